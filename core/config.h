@@ -1,0 +1,50 @@
+// The settings and tables the server reads once at start-up from its
+// working directory: TARNWICK.INI into ServerConfig, ftpusers.ini into
+// FtpUser records, vhosts.ini into VirtualHost records and MIMES.INI into
+// MimeEntry records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+constexpr std::size_t kMaxFtpUsers = 10;
+constexpr std::size_t kMaxVirtualHosts = 100;
+constexpr std::size_t kMaxMimeEntries = 100;
+constexpr std::int16_t kDefaultTimeoutFtp = 5;  // minutes
+
+struct ServerConfig {
+  std::int16_t porthttp = 80;
+  std::string docroot = "htdocs";
+  std::int16_t lastHttpSlot = 7;  // number of HTTP slots minus one
+  std::int16_t tcpdrv = 97;
+  std::int16_t pktlen = 1450;
+  std::string myip;  // comma form: 127,0,0,1
+  std::int16_t lastFtpSlot = 7;
+  std::int16_t portftp = 21;
+  std::int16_t portdata = 60;
+  std::int16_t timeoutftp = kDefaultTimeoutFtp;
+  bool browsedir = false;  // read, used by nothing
+};
+
+struct FtpUser {
+  std::string name;         // lower case
+  std::string password;     // as written, "*" for any, or a crypt(3) hash
+  std::string permissions;  // letters as written
+  std::string rootDir;      // trailing backslashes removed
+};
+
+struct VirtualHost {
+  std::string hostName;  // lower case, no port
+  std::string docRoot;   // as written
+};
+
+struct MimeEntry {
+  std::string extension;    // upper case, no dot
+  std::string contentType;  // lower case
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,6 @@
+// PLACEHOLDER: replaced by the real implementation of this module.
+#include <cstdio>
+int main() {
+  std::puts("TARNWICK is not runnable yet.");
+  return 1;
+}

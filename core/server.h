@@ -1,0 +1,71 @@
+// The one server object: settings and tables, the two slot tables, the
+// message area, the program-wide flags, and the host services it is handed
+// (clock, file services, console, socket layer, program runner). Every
+// operation of the server works on it; nothing reaches for a global.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/message_area.h"
+#include "core/session_tables.h"
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/dos_files.h"
+#include "host/program_runner.h"
+#include "host/screen.h"
+#include "net/socket_layer.h"
+
+namespace tarnwick {
+
+constexpr std::int16_t kViewHttp = 1;
+constexpr std::int16_t kViewFtp = 2;
+
+struct ServerServices {
+  Clock& clock;
+  DosFiles& files;
+  Console& console;
+  SocketLayer& net;
+  ProgramRunner& runner;
+};
+
+struct Server {
+  explicit Server(ServerServices services)
+      : clock(services.clock), files(services.files), console(services.console), net(services.net),
+        runner(services.runner) {}
+
+  Clock& clock;
+  DosFiles& files;
+  Console& console;
+  SocketLayer& net;
+  ProgramRunner& runner;
+
+  ServerConfig config;
+  std::vector<FtpUser> users;         // userCount = users.size()
+  std::vector<VirtualHost> vhosts;    // vhostCount = vhosts.size()
+  std::vector<MimeEntry> mimes;       // mimeCount = mimes.size()
+  std::array<HttpSlot, kSlotCount> httpSlots{};
+  std::array<FtpSlot, kSlotCount> ftpSlots{};
+
+  bool fastMode = false;
+  bool logOpen = false;
+  std::int16_t statusView = kViewHttp;
+  std::string commandLine;  // leading blanks skipped, a to z in upper case
+  MessageArea messageArea;
+  Screen screen;
+  DosFile logFile;
+  bool logFailed = false;   // a log write failed; logging has stopped
+
+  // Path of the listing program; empty when it was not found.
+  std::string listingProgram;
+  // Whether the last pass moved anything besides the driver's own activity
+  // (a complete command line or request waiting, a key).
+  bool workPending = false;
+
+  bool DebugMode() const { return commandLine.find("/DEBUG") != std::string::npos; }
+};
+
+}  // namespace tarnwick

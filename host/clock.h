@@ -1,0 +1,55 @@
+// The clock of the host: the local date and time of day that messages and
+// idle deadlines use, and a monotonic time for elapsed-time limits, so that a
+// change of the wall clock moves no deadline. The server is handed a Clock;
+// tests hand it a FakeClock and set the time themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwick {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Local date as mm-dd-yyyy.
+  virtual std::string DateText() const = 0;
+  // Local time of day as hh:mm:ss (24-hour clock).
+  virtual std::string TimeText() const = 0;
+  // Seconds since local midnight, with fractions (0 <= s < 86400).
+  virtual double SecondsSinceMidnight() const = 0;
+  // Seconds on a clock that only moves forward; its origin is arbitrary.
+  virtual double MonotonicSeconds() const = 0;
+};
+
+// The host's real clock.
+class SystemClock final : public Clock {
+ public:
+  std::string DateText() const override;
+  std::string TimeText() const override;
+  double SecondsSinceMidnight() const override;
+  double MonotonicSeconds() const override;
+};
+
+// A clock that stands still until a test moves it. Advance moves the time of
+// day (wrapping at midnight, when the date moves on by one day) and the
+// monotonic time together; SetTimeOfDay moves only the wall clock.
+class FakeClock final : public Clock {
+ public:
+  FakeClock();
+  void SetDate(int month, int day, int year);
+  void SetTimeOfDay(int hours, int minutes, double seconds);
+  void Advance(double seconds);
+
+  std::string DateText() const override;
+  std::string TimeText() const override;
+  double SecondsSinceMidnight() const override;
+  double MonotonicSeconds() const override;
+
+ private:
+  int month_ = 1, day_ = 1, year_ = 2026;
+  double secondsOfDay_ = 0;
+  double monotonic_ = 1000;
+};
+
+}  // namespace tarnwick

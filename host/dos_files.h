@@ -1,0 +1,117 @@
+// DOS file services on the host's file system. DOS paths come in ("\" and
+// "/" both separate; a drive letter at the very start of a path maps to the
+// host directory named by TARNWICK_DRIVE_<letter>, "/" by default; relative
+// paths are relative to the working directory); names match without regard
+// to case (an exact match first) or by their VFAT-style 8.3 alias; new
+// entries are created with the name as written. Every operation returns a
+// FileErrorCode (0 on success), never throws, and leaves no descriptor open
+// except in a DosFile it hands back. Lengths and positions are 64-bit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+using FileErrorCode = int;
+constexpr FileErrorCode kFileOk = 0;
+constexpr FileErrorCode kFileNotFound = 53;
+constexpr FileErrorCode kDeviceIoError = 57;
+constexpr FileErrorCode kFileAlreadyExists = 58;
+constexpr FileErrorCode kDiskFull = 61;
+constexpr FileErrorCode kInputPastEnd = 62;
+constexpr FileErrorCode kBadFileName = 64;
+constexpr FileErrorCode kTooManyFiles = 67;
+constexpr FileErrorCode kDeviceUnavailable = 68;
+constexpr FileErrorCode kPermissionDenied = 70;
+constexpr FileErrorCode kDiskNotReady = 71;
+constexpr FileErrorCode kDiskMediaError = 72;
+constexpr FileErrorCode kRenameAcrossDisks = 74;
+constexpr FileErrorCode kPathFileAccessError = 75;
+constexpr FileErrorCode kPathNotFound = 76;
+
+enum class OpenMode {
+  kRead,       // read only; never creates
+  kAppend,     // write at the end; created when missing
+  kWriteEmpty, // write from empty; created or truncated
+  kReadWrite,  // unformatted read and write; created when missing
+};
+
+// An open file. Closed by Close or on destruction; move-only.
+class DosFile {
+ public:
+  DosFile() = default;
+  ~DosFile();
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  bool IsOpen() const { return descriptor_ >= 0; }
+  // Length in bytes; 0 when not open.
+  std::int64_t Length() const;
+  // Places the next read or write at byte `position` (1-based).
+  FileErrorCode Seek(std::int64_t position);
+  // Bytes before the current position.
+  std::int64_t BytesBefore() const { return offset_; }
+  // Reads up to `count` bytes from the current position into `bytes`.
+  FileErrorCode Read(std::int64_t count, std::string& bytes);
+  // Writes every byte at the current position (at the end in append mode).
+  FileErrorCode Write(std::string_view bytes);
+  // Reads the whole file from its start.
+  FileErrorCode ReadAll(std::string& bytes);
+  void Close();
+
+ private:
+  friend class DosFiles;
+  int descriptor_ = -1;
+  std::int64_t offset_ = 0;
+  bool append_ = false;
+};
+
+// One entry of a directory listing.
+struct DirectoryEntry {
+  std::string hostName;  // the name on the host
+  std::string dosName;   // the name when valid 8.3, else its alias
+  bool isDirectory = false;
+  std::int64_t size = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;  // local modification time
+};
+
+class DosFiles {
+ public:
+  // Drive letters from the environment (TARNWICK_DRIVE_C ...).
+  DosFiles();
+  // Drive letters from a table (upper-case letter to host directory); the
+  // letters it does not name map to "/".
+  explicit DosFiles(std::map<char, std::string> drives);
+
+  FileErrorCode Open(std::string_view path, OpenMode mode, DosFile& file) const;
+  // The name of the first ordinary file matching `pattern` (DOS wildcards *
+  // and ? in the last component), or empty. Directories, hidden files
+  // (leading dot) and anything not a regular file never match.
+  std::string FindFirstFile(std::string_view pattern) const;
+  // Deletes every ordinary file matching `pattern`.
+  FileErrorCode DeleteFiles(std::string_view pattern) const;
+  // Renames a file or directory; refused (58) when `to` exists.
+  FileErrorCode Rename(std::string_view from, std::string_view to) const;
+  FileErrorCode MakeDirectory(std::string_view path) const;
+  FileErrorCode RemoveDirectory(std::string_view path) const;
+  // Whether `path` names an existing directory.
+  bool DirectoryExists(std::string_view path) const;
+  // The entries (files and directories; not "." or "..", not hidden ones)
+  // of the directory of `pattern` that match its last component, sorted
+  // by DOS name. A directory that does not exist gives no entries.
+  FileErrorCode ListDirectory(std::string_view pattern, std::vector<DirectoryEntry>& entries) const;
+  // The host path that a DOS path names (the last component as written when
+  // it does not exist yet).
+  FileErrorCode ResolvePath(std::string_view path, std::string& hostPath) const;
+
+ private:
+  std::map<char, std::string> drives_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,27 @@
+#include "host/machine.h"
+
+namespace tarnwick {
+
+std::uint16_t FarMemory::Register(std::uint8_t* block, std::size_t size) {
+  blocks_.push_back(Block{block, size});
+  return static_cast<std::uint16_t>(blocks_.size());
+}
+
+std::uint8_t* FarMemory::Resolve(std::uint16_t segment, std::uint16_t offset, std::size_t count) const {
+  if (segment == 0 || segment > blocks_.size()) return nullptr;
+  const Block& block = blocks_[segment - 1];
+  if (offset > block.size || count > block.size - offset) return nullptr;
+  return block.data + offset;
+}
+
+void Machine::Install(int vector, InterruptHandler* handler) {
+  if (vector >= 0 && vector < 256) vectors_[static_cast<std::size_t>(vector)] = handler;
+}
+
+void Machine::Raise(int vector, RegisterBlock& registers) {
+  if (vector < 0 || vector > 255) return;
+  InterruptHandler* handler = vectors_[static_cast<std::size_t>(vector)];
+  if (handler != nullptr) handler->HandleInterrupt(registers);
+}
+
+}  // namespace tarnwick

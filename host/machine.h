@@ -1,0 +1,64 @@
+// The emulated machine that the socket layer calls into: the ten-word
+// register record, a table of memory blocks reached by far pointers
+// (segment:offset), and the software-interrupt vectors where a resident
+// driver is installed. A real resident driver reads and writes the caller's
+// memory through ES:DI; here the caller registers its blocks first, and a
+// segment number names a block.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick {
+
+// AX, BX, CX, DX, BP, SI, DI, FLAGS, DS, ES in this order.
+struct RegisterBlock {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0, ds = 0, es = 0;
+  bool operator==(const RegisterBlock&) const = default;
+};
+
+// Memory blocks reachable by far pointers. Segment 0 is never handed out.
+class FarMemory {
+ public:
+  // Makes `size` bytes at `block` reachable as segment:0 .. segment:size-1.
+  // The block must outlive this table.
+  std::uint16_t Register(std::uint8_t* block, std::size_t size);
+  // The address of `count` bytes at segment:offset, or nullptr when they do
+  // not lie wholly inside one registered block.
+  std::uint8_t* Resolve(std::uint16_t segment, std::uint16_t offset, std::size_t count) const;
+
+ private:
+  struct Block {
+    std::uint8_t* data;
+    std::size_t size;
+  };
+  std::vector<Block> blocks_;  // segment n is blocks_[n - 1]
+};
+
+// A resident program answering a software interrupt.
+class InterruptHandler {
+ public:
+  virtual ~InterruptHandler() = default;
+  // Runs the call described by `registers` and leaves the results in them.
+  virtual void HandleInterrupt(RegisterBlock& registers) = 0;
+};
+
+class Machine {
+ public:
+  FarMemory& memory() { return memory_; }
+  const FarMemory& memory() const { return memory_; }
+
+  // Installs `handler` at `vector` (0 to 255); nullptr removes it.
+  void Install(int vector, InterruptHandler* handler);
+  // Raises interrupt `vector` with `registers`. A vector with nothing
+  // installed returns at once and leaves the registers as they were.
+  void Raise(int vector, RegisterBlock& registers);
+
+ private:
+  FarMemory memory_;
+  std::array<InterruptHandler*, 256> vectors_{};
+};
+
+}  // namespace tarnwick

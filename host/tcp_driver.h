@@ -1,0 +1,52 @@
+// Our resident TCP/IP driver: it answers the nine driver calls over
+// non-blocking IPv4 sockets of the host. Installed at a software interrupt of
+// a Machine; it reaches the caller's memory through the machine's far-memory
+// table. Handles are small numbers from a fixed table; writes never lose a
+// byte (what the kernel does not take is queued); closes are graceful.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/machine.h"
+
+namespace tarnwick {
+
+struct TcpDriverOptions {
+  int handleCount = 64;            // size of the handle table
+  double stallLimitSeconds = 60;   // a peer that takes no byte this long is dropped
+  double drainSeconds = 3;         // how long a closed connection's input is drained
+};
+
+class EmulatedTcpDriver final : public InterruptHandler {
+ public:
+  explicit EmulatedTcpDriver(FarMemory& memory, TcpDriverOptions options = {});
+  ~EmulatedTcpDriver() override;
+  EmulatedTcpDriver(const EmulatedTcpDriver&) = delete;
+  EmulatedTcpDriver& operator=(const EmulatedTcpDriver&) = delete;
+
+  void HandleInterrupt(RegisterBlock& registers) override;
+
+  // Waits at most `milliseconds` until one of the driver's sockets (or
+  // `extraDescriptor`, when not negative) has something ready: a connection
+  // to accept, bytes to read, a peer gone, room to write where bytes are
+  // queued. Returns at once when something already is.
+  void WaitForActivity(int milliseconds, int extraDescriptor);
+  // True when any call since the last TakeActivity moved a byte, opened or
+  // closed a connection; clears the mark.
+  bool TakeActivity();
+  // Sockets the driver holds open (listeners, connections, draining ones).
+  int OpenSocketCount() const;
+  // Closes every socket at once, without draining (used at shutdown).
+  void CloseAll();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Text of a host error number, in lower case ("address already in use").
+std::string HostErrorText(int errorNumber);
+
+}  // namespace tarnwick

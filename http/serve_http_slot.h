@@ -1,0 +1,17 @@
+// One HTTP slot's turn on one pass: the state check, receiving request text,
+// the 30-second limit, answering a complete request, and one chunk of the
+// answered file per pass.
+#pragma once
+
+#include <cstddef>
+
+namespace tarnwick {
+
+struct Server;
+
+constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+constexpr double kRequestTimeLimitSeconds = 30;
+
+void ServeHttpSlot(Server& server, int slot);
+
+}  // namespace tarnwick

@@ -1,0 +1,129 @@
+// The socket layer: the operations the servers use (probe the driver, listen,
+// connect, read, write, send a line, ask a connection's state and its peer,
+// close), each a short fixed sequence of driver calls through CallDriver.
+// The layer owns the driver's vector, the shared input and output register
+// blocks, the time-out, the copy of the driver's information record and two
+// 4096-byte buffers, all registered as far memory so the driver can reach
+// them through ES:DI. Nothing here loops on the network.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/machine.h"
+
+namespace tarnwick {
+
+using SocketHandle = std::int16_t;
+using SocketState = int;  // the DH byte of the status call, 0 to 255
+
+constexpr SocketHandle kNoConnection = -1;
+constexpr SocketState kStateClosed = 0;
+constexpr SocketState kStateListening = 1;
+constexpr SocketState kStateEstablished = 4;
+constexpr SocketState kStateEnding = 7;  // close-wait: treated like closed
+
+constexpr std::size_t kDriverBufferSize = 4096;
+constexpr int kDefaultDriverVector = 97;
+
+// Driver function numbers (AH * 256 + AL).
+constexpr std::uint16_t kDriverInformation = 0x00FF;
+constexpr std::uint16_t kDriverPoll = 0x0200;
+constexpr std::uint16_t kDriverActiveOpen = 0x1000;
+constexpr std::uint16_t kDriverPassiveOpen = 0x1001;
+constexpr std::uint16_t kDriverClose = 0x1100;
+constexpr std::uint16_t kDriverCloseSecond = 0x1101;
+constexpr std::uint16_t kDriverRead = 0x1201;
+constexpr std::uint16_t kDriverWrite = 0x1304;
+constexpr std::uint16_t kDriverStatus = 0x1400;
+
+// Error codes the driver returns in DL.
+constexpr int kErrBadCall = 1, kErrCritical = 2, kErrNoHandles = 3, kErrBadHandle = 4, kErrTimeout = 5,
+              kErrBadSession = 6;
+
+// Byte offsets in the connection record that the status call points ES:DI at.
+constexpr std::size_t kConnectionPeerAddress = 6;  // 4 bytes, first octet first
+constexpr std::size_t kConnectionQueuedBytes = 10;  // 32-bit, low byte first
+constexpr std::size_t kConnectionRecordSize = 16;
+
+// Size of the driver's information record: 32 bytes of fields and 256 of text.
+constexpr std::size_t kDriverInfoRecordSize = 288;
+
+// The copy of the driver's information record that TcpStartup fills.
+struct DriverInfo {
+  std::array<std::uint8_t, 4> ownAddress{};
+  std::uint32_t value4 = 0, value8 = 0, value12 = 0, value16 = 0;
+  std::uint16_t value20 = 0;
+  std::uint8_t byte22 = 0, byte23 = 0;
+  std::uint16_t value26 = 0, value28 = 0;
+  std::string text;
+  int textLength = 0;
+};
+
+class SocketLayer {
+ public:
+  explicit SocketLayer(Machine& machine);
+  SocketLayer(const SocketLayer&) = delete;
+  SocketLayer& operator=(const SocketLayer&) = delete;
+
+  // Probes the driver at `vector` (0 becomes 97, stored back). 1 when the
+  // driver answered (the layer is then ready and DriverInfo filled), else 0.
+  int TcpStartup(std::int16_t& vector);
+  // driverTimeout = seconds x 18.2 clock ticks, rounded down.
+  void SetDriverTimeout(double seconds);
+  // Largest number of bytes handed to the driver in one write (`pktlen`).
+  void SetPacketLength(std::int16_t pktlen) { pktlen_ = pktlen; }
+
+  // Passive open on `localPort` (0 to 65535). A negative handle when the port
+  // cannot be listened on; LastOpenError then names the reason.
+  SocketHandle TcpListen(std::int32_t localPort);
+  // Active open to a dotted address and a port (0 to 65535). Throws
+  // ConversionError before any driver call when the address does not
+  // convert; the text itself is left unchanged. Negative when no connection.
+  SocketHandle TcpConnect(std::string_view addressText, std::int32_t port);
+  SocketState TcpStatus(SocketHandle handle);
+  // Dotted peer address when established, else "0.0.0.0"; one status call.
+  std::string TcpPeerAddress(SocketHandle handle);
+  // Up to 4096 received bytes; empty when nothing has arrived.
+  std::string TcpRead(SocketHandle handle);
+  // Hands every byte of `text` to the driver, in writes of at most
+  // min(pktlen, 4096) bytes, then polls. Nothing is dropped.
+  void TcpWrite(SocketHandle handle, std::string_view text);
+  // TcpWrite of text + CR LF.
+  void SendLine(SocketHandle handle, std::string_view text);
+  // Two close calls, then a poll. Harmless on a number that is not open.
+  void TcpClose(SocketHandle handle);
+  void TcpPoll();
+  // Bytes written to `handle` that the driver still holds for sending (one
+  // status call); 0 for a handle that is not open.
+  std::int64_t TcpQueuedBytes(SocketHandle handle);
+
+  // Reason the last failed open gave ("address already in use"), empty
+  // after a successful one.
+  const std::string& LastOpenError() const { return lastOpenError_; }
+
+  const DriverInfo& driverInfo() const { return driverInfo_; }
+  int driverVector() const { return driverVector_; }
+  int driverTimeout() const { return driverTimeout_; }
+  const RegisterBlock& inputBlock() const { return in_; }
+  const RegisterBlock& outputBlock() const { return out_; }
+
+ private:
+  void Call();  // CallDriver with driverVector on the shared blocks
+  void WriteOnce(SocketHandle handle, std::string_view piece);
+
+  Machine& machine_;
+  int driverVector_ = 0;
+  std::int16_t driverTimeout_ = 0;
+  std::int16_t pktlen_ = 1450;
+  RegisterBlock in_, out_;
+  DriverInfo driverInfo_;
+  std::array<std::uint8_t, kDriverBufferSize> receiveBuffer_{};
+  std::array<std::uint8_t, kDriverBufferSize> sendBuffer_{};
+  std::uint16_t receiveSegment_ = 0, sendSegment_ = 0;
+  std::string lastOpenError_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,181 @@
+#include "net/text_helpers.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tarnwick {
+namespace {
+
+bool IsSkippedInNumber(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int HexDigit(char c) {
+  if (IsDigit(c)) return c - '0';
+  c = Upper(c);
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+double RadixValue(std::string_view digits, int radix) {
+  double value = 0;
+  for (char c : digits) {
+    int d = radix == 16 ? HexDigit(c) : (c >= '0' && c <= '7' ? c - '0' : -1);
+    if (d < 0) break;
+    value = value * radix + d;
+  }
+  return value;
+}
+
+int AddressByte(std::string_view part) {
+  double value = std::nearbyint(TextValue(part));
+  if (!(value >= 0 && value <= 255)) throw ConversionError("Illegal function call: address part out of range");
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement) {
+  // Moves characters from the pending input onto the result; whenever the
+  // result ends with `find`, that is the leftmost occurrence of the text as
+  // rescanned from the start (the result before it holds none), so it is
+  // replaced and the replacement is pushed back onto the input, where it may
+  // join its neighbours into a new occurrence.
+  if (find.empty()) return std::string(text);
+  std::string result;
+  result.reserve(text.size());
+  std::string pending(text.rbegin(), text.rend());  // next character at the back
+  while (!pending.empty()) {
+    result.push_back(pending.back());
+    pending.pop_back();
+    if (result.size() >= find.size() &&
+        std::string_view(result).substr(result.size() - find.size()) == find) {
+      result.resize(result.size() - find.size());
+      pending.append(replacement.rbegin(), replacement.rend());
+    }
+  }
+  return result;
+}
+
+std::string IpToText(std::string_view address) {
+  std::string text;
+  for (std::size_t i = 0; i < 4; ++i) {
+    unsigned value = i < address.size() ? static_cast<unsigned char>(address[i]) : 0;
+    if (i > 0) text += '.';
+    text += std::to_string(value);
+  }
+  return text;
+}
+
+std::string TextToIpBytes(std::string_view text) {
+  std::string bytes;
+  std::string_view rest = text;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return "";
+    bytes.push_back(static_cast<char>(AddressByte(rest.substr(0, dot + 1))));
+    rest = rest.substr(dot + 1);
+  }
+  bytes.push_back(static_cast<char>(AddressByte(rest)));
+  return bytes;
+}
+
+int HighByte(std::int16_t value) { return (static_cast<std::uint16_t>(value) >> 8) & 0xFF; }
+int LowByte(std::int16_t value) { return static_cast<std::uint16_t>(value) & 0xFF; }
+
+std::int16_t MakeWord(int high, int low) {
+  if (high < 0 || high > 255 || low < 0 || low > 255) throw ConversionError("Illegal function call: byte out of range");
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(high * 256 + low));
+}
+
+std::int32_t MinuteOfDay(const Clock& clock, std::int16_t minutes) {
+  std::string time = clock.TimeText();
+  std::int32_t h = RoundToInteger<std::int32_t>(TextValue(std::string_view(time).substr(0, 2)));
+  std::int32_t m = RoundToInteger<std::int32_t>(TextValue(std::string_view(time).substr(3, 2))) + minutes;
+  if (m > 59) {
+    h += 1;
+    m -= 60;
+  }
+  if (h == 24) h = 0;
+  return h * 100 + m;
+}
+
+std::string NumberText(std::int64_t value) {
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::string text(1, value < 0 ? '-' : ' ');
+  text.append(std::to_string(magnitude));
+  return text;
+}
+
+std::string PlainDigits(std::int64_t value) {
+  std::string text = NumberText(value);
+  return text[0] == ' ' ? text.substr(1) : text;
+}
+
+double TextValue(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsSkippedInNumber(text[i])) ++i;
+  if (i < text.size() && text[i] == '&') {
+    std::string_view rest = text.substr(i + 1);
+    if (!rest.empty() && Upper(rest[0]) == 'H') return RadixValue(rest.substr(1), 16);
+    if (!rest.empty() && Upper(rest[0]) == 'O') return RadixValue(rest.substr(1), 8);
+    return RadixValue(rest, 8);
+  }
+  // Gather the characters of a decimal number, skipping blanks between them,
+  // then let strtod read the normalised form.
+  std::string number;
+  auto next = [&]() -> char {
+    while (i < text.size() && IsSkippedInNumber(text[i])) ++i;
+    return i < text.size() ? text[i] : '\0';
+  };
+  char c = next();
+  if (c == '+' || c == '-') {
+    number += c;
+    ++i;
+  }
+  bool anyDigit = false;
+  while (IsDigit(c = next())) {
+    number += c;
+    anyDigit = true;
+    ++i;
+  }
+  if (c == '.') {
+    number += '.';
+    ++i;
+    while (IsDigit(c = next())) {
+      number += c;
+      anyDigit = true;
+      ++i;
+    }
+  }
+  if (!anyDigit) return 0;
+  c = Upper(next());
+  if (c == 'E' || c == 'D') {
+    std::size_t save = i;
+    std::string exponent = "e";
+    ++i;
+    c = next();
+    if (c == '+' || c == '-') {
+      exponent += c;
+      ++i;
+    }
+    bool expDigit = false;
+    while (IsDigit(c = next())) {
+      exponent += c;
+      expDigit = true;
+      ++i;
+    }
+    if (expDigit) {
+      number += exponent;
+    } else {
+      i = save;
+    }
+  }
+  errno = 0;
+  double value = std::strtod(number.c_str(), nullptr);
+  if (errno == ERANGE && std::isinf(value)) throw ConversionError("Overflow");
+  return value;
+}
+
+}  // namespace tarnwick

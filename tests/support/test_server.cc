@@ -1,0 +1,171 @@
+#include "tests/support/test_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "ftp/serve_ftp_slot.h"
+#include "http/serve_http_slot.h"
+
+namespace tarnwick::testing {
+
+namespace fs = std::filesystem;
+
+TempDirectory::TempDirectory() {
+  std::string pattern = (fs::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  path_ = made ? made : pattern;
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void TempDirectory::Write(std::string_view relative, std::string_view content) const {
+  fs::path target = fs::path(path_) / relative;
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void TempDirectory::MakeDirectory(std::string_view relative) const {
+  fs::create_directories(fs::path(path_) / relative);
+}
+
+std::string TempDirectory::Read(std::string_view relative) const {
+  std::ifstream in(fs::path(path_) / relative, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool TempDirectory::Exists(std::string_view relative) const {
+  return fs::exists(fs::path(path_) / relative);
+}
+
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& path) {
+  previous_ = fs::current_path().string();
+  fs::current_path(path);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+  std::error_code ignored;
+  fs::current_path(previous_, ignored);
+}
+
+std::int16_t FreePort() {
+  static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = 20000 + static_cast<int>(random() % 12000);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return static_cast<std::int16_t>(port);
+  }
+  return 0;
+}
+
+TestClient::~TestClient() { Close(); }
+
+bool TestClient::Connect(int port, const char* address) {
+  Close();
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address, &target.sin_addr);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    Close();
+    return false;
+  }
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  peerClosed_ = false;
+  return true;
+}
+
+void TestClient::Send(std::string_view bytes) {
+  std::size_t sent = 0;
+  for (int attempt = 0; sent < bytes.size() && attempt < 100000; ++attempt) {
+    ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    else usleep(100);
+  }
+}
+
+std::string TestClient::ReadAvailable() {
+  std::string data;
+  char buffer[65536];
+  while (fd_ >= 0) {
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) peerClosed_ = true;
+      break;
+    }
+  }
+  return data;
+}
+
+void TestClient::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void TestClient::Reset() {
+  if (fd_ < 0) return;
+  linger option{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  Close();
+}
+
+TestServer::TestServer() {
+  machine.Install(kDefaultDriverVector, &driver);
+  server.config.porthttp = FreePort();
+  server.config.portftp = FreePort();
+  server.config.portdata = FreePort();
+  server.config.myip = "127,0,0,1";
+}
+
+TestServer::~TestServer() { driver.CloseAll(); }
+
+void TestServer::Listen() {
+  std::int16_t vector = server.config.tcpdrv;
+  net.TcpStartup(vector);
+  server.config.tcpdrv = vector;
+  net.SetDriverTimeout(1);
+  net.SetPacketLength(server.config.pktlen);
+  for (SocketHandle h = 0; h <= 27; ++h) net.TcpClose(h);
+  for (int i = 0; i <= server.config.lastHttpSlot; ++i) {
+    server.httpSlots[static_cast<std::size_t>(i)] = HttpSlot{};
+    server.httpSlots[static_cast<std::size_t>(i)].handle = net.TcpListen(server.config.porthttp);
+  }
+  for (int i = 0; i <= server.config.lastFtpSlot; ++i) {
+    server.ftpSlots[static_cast<std::size_t>(i)] = FtpSlot{};
+    server.ftpSlots[static_cast<std::size_t>(i)].controlHandle = net.TcpListen(server.config.portftp);
+  }
+}
+
+void TestServer::Pass(int count) {
+  for (int n = 0; n < count; ++n) {
+    for (int i = 0; i <= server.config.lastHttpSlot; ++i) ServeHttpSlot(server, i);
+    for (int i = 0; i <= server.config.lastFtpSlot; ++i) ServeFtpSlot(server, i);
+  }
+}
+
+}  // namespace tarnwick::testing
