@@ -1,0 +1,179 @@
+"""Runs the real tarnwick in a temporary directory on free 127.0.0.1 ports.
+
+Every end-to-end test builds its own configuration with TarnwickServer, talks
+to the server with real clients and stops it at the end. Every wait is bounded.
+"""
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BINARY_DIR = os.environ.get("TARNWICK_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+SOURCE_DIR = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+TARNWICK = os.path.join(BINARY_DIR, "tarnwick")
+
+
+def free_port():
+    """A port from 20000 to 32000 that nothing listens on (configured ports are 16-bit signed)."""
+    for _ in range(500):
+        port = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port")
+
+
+def free_port_range(count):
+    """A base port such that base .. base + count - 1 are all free."""
+    for _ in range(500):
+        base = random.randint(20000, 32000 - count)
+        sockets = []
+        try:
+            for p in range(base, base + count):
+                s = socket.socket()
+                sockets.append(s)
+                s.bind(("127.0.0.1", p))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in sockets:
+                s.close()
+    raise RuntimeError("no free port range")
+
+
+class TarnwickServer:
+    """A tarnwick process in its own directory.
+
+    settings: extra TARNWICK.INI lines (dict or list of lines); files: {relative path: bytes or str}
+    written before start; args: command-line switches.
+    """
+
+    def __init__(self, settings=None, files=None, args=(), users=None, vhosts=None, mimes=None,
+                 message=None, env=None, directory=None):
+        self.dir = directory or tempfile.mkdtemp(prefix="tarnwick-e2e-")
+        self.http_port = free_port()
+        self.ftp_port = free_port()
+        self.data_port = free_port_range(8)
+        self.args = list(args)
+        self.env = dict(os.environ)
+        if env:
+            self.env.update(env)
+        lines = [f"porthttp {self.http_port}", f"portftp {self.ftp_port}", f"portdata {self.data_port}",
+                 "myip 127.0.0.1", "docroot htdocs"]
+        if isinstance(settings, dict):
+            lines += [f"{k} {v}" for k, v in settings.items()]
+        elif settings:
+            lines += list(settings)
+        self.write("TARNWICK.INI", "\r\n".join(lines) + "\r\n")
+        if users is not None:
+            self.write("ftpusers.ini", "".join(u + "\r\n" for u in users))
+        if vhosts is not None:
+            self.write("vhosts.ini", "".join(v + "\r\n" for v in vhosts))
+        if mimes is not None:
+            self.write("MIMES.INI", "".join(m + "\r\n" for m in mimes))
+        if message is not None:
+            self.write("MESSAGE.FTP", message)
+        os.makedirs(os.path.join(self.dir, "htdocs"), exist_ok=True)
+        for name, content in (files or {}).items():
+            self.write(name, content)
+        self.process = None
+        self.output_path = os.path.join(self.dir, "stdout.txt")
+
+    def path(self, relative):
+        return os.path.join(self.dir, relative)
+
+    def write(self, relative, content):
+        target = self.path(relative)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        mode = "wb" if isinstance(content, bytes) else "w"
+        with open(target, mode, **({} if mode == "wb" else {"newline": ""})) as f:
+            f.write(content)
+
+    def read(self, relative):
+        with open(self.path(relative), "rb") as f:
+            return f.read()
+
+    def output(self):
+        try:
+            with open(self.output_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def start(self, wait_for="Server is listening for FTP connections", timeout=10, preexec=None, command=None):
+        out = open(self.output_path, "wb")
+        self.process = subprocess.Popen(command or [TARNWICK] + self.args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=out, stderr=subprocess.STDOUT, env=self.env,
+                                        preexec_fn=preexec)
+        out.close()
+        if wait_for is None:
+            return self
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if wait_for in self.output():
+                return self
+            if self.process.poll() is not None:
+                raise RuntimeError("tarnwick ended at start-up:\n" + self.output())
+            time.sleep(0.02)
+        raise RuntimeError("tarnwick did not start:\n" + self.output())
+
+    def stop(self, timeout=5):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout)
+        return self.process.returncode if self.process else None
+
+    def cleanup(self):
+        self.stop()
+        subprocess.run(["chattr", "-R", "-i", self.dir], stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+def recv_until(sock, marker, timeout=5.0):
+    """Bytes from sock until `marker` arrives (included), the peer closes, or the time runs out."""
+    sock.settimeout(timeout)
+    data = b""
+    deadline = time.time() + timeout
+    while marker not in data and time.time() < deadline:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def recv_all(sock, timeout=10.0):
+    """Everything until the peer closes (or the time runs out)."""
+    sock.settimeout(timeout)
+    data = b""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            chunk = sock.recv(1 << 20)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
