@@ -9,4 +9,5 @@ void FtpStore(Server&, int, const FtpCommand&) {}
 void FtpWaitStep(Server&, int, const FtpCommand&) {}
 void FtpSendStep(Server&, int, const FtpCommand&) {}
 void FtpReceiveStep(Server&, int, const FtpCommand&) {}
+void FtpFinishForQuit(Server&, int) {}
 }  // namespace tarnwick

@@ -26,5 +26,9 @@ void FtpList(Server& server, int slot, const FtpCommand& command);
 void FtpWaitStep(Server& server, int slot, const FtpCommand& command);
 void FtpSendStep(Server& server, int slot, const FtpCommand& command);     // state 3
 void FtpReceiveStep(Server& server, int slot, const FtpCommand& command);  // state 4
+// Called by QUIT before its "221 Goodbye.": ends a running upload (drained,
+// answered 226 or 426), closes a download's or a waiting command's data
+// connection without a reply. Nothing when no transfer runs.
+void FtpFinishForQuit(Server& server, int slot);
 
 }  // namespace tarnwick
