@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for TARNWICK_FUZZ_SECONDS on a scratch copy of its
+# seed corpus (the committed seeds stay as they are). A crash, a leak or a
+# failed assertion ends it with a non-zero status and the failing input.
+set -euo pipefail
+target=$1
+seeds=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/corpus"
+[ -d "$seeds" ] && cp -r "$seeds"/. "$work/corpus/"
+cd "$work"
+"$target" -max_total_time="${TARNWICK_FUZZ_SECONDS:-30}" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$work/corpus"
