@@ -30,10 +30,17 @@ class TextReader {
   bool ReadField(std::string& field);
 
   std::size_t position() const { return pos_; }
+  // The 1-based number of the line the next read begins in.
+  std::size_t LineNumber() const { return line_; }
 
  private:
+  // Consumes a line end (CR LF, LF or CR) at the read position; false when
+  // none stands there.
+  bool ConsumeLineEnd();
+
   std::string text_;
   std::size_t pos_ = 0;
+  std::size_t line_ = 1;
 };
 
 }  // namespace tarnwick
