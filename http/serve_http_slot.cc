@@ -1,5 +1,132 @@
-// PLACEHOLDER: replaced by the real implementation of this module.
 #include "http/serve_http_slot.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/server.h"
+#include "host/dos_files.h"
+#include "http/handle_http_request.h"
+#include "net/conversion_error.h"
+#include "net/text_helpers.h"
+
 namespace tarnwick {
-void ServeHttpSlot(Server&, int) {}
+
+namespace {
+
+constexpr std::string_view kEndOfHeader = "\r\n\r\n";
+
+// Appends received text to the slot's request, up to kMaxRequestBytes; what
+// lies beyond is dropped, in every phase, so no client can grow the slot.
+void AppendRequestText(HttpSlot& http, std::string_view text) {
+  if (http.request.size() >= kMaxRequestBytes) return;
+  http.request.append(text.substr(0, kMaxRequestBytes - http.request.size()));
+}
+
+// Sends the next chunk of the answered file. Called while filePath is set.
+//
+// Pacing: the next chunk goes to the driver only when fewer than one chunk's
+// worth of bytes still wait in its queue for this connection, so a slow
+// reader holds a few kilobytes, never the file, and the other slots keep
+// their speed. At most the length announced in Content-length is sent: a
+// file that grew meanwhile is cut there; one that shrank, or can no longer
+// be opened or read, ends the transfer.
+void SendNextChunk(Server& server, int slot) {
+  HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
+  if (http.filePos < 1) http.filePos = 1;
+  if (http.filePos - 1 >= http.fileLength) {
+    // Every announced byte has been handed over (the whole file may have
+    // gone with the header); the close still delivers what is queued.
+    RecycleHttpSlot(server, slot);
+    return;
+  }
+  const std::int64_t chunkLimit = server.config.pktlen;
+  if (server.net.TcpQueuedBytes(http.handle) >= chunkLimit) return;  // next pass, after room to write
+
+  DosFile file;
+  if (server.files.Open(http.filePath, OpenMode::kRead, file) != kFileOk) {
+    RecycleHttpSlot(server, slot);
+    return;
+  }
+  const std::int64_t end = std::min(http.fileLength, file.Length());
+  const std::int64_t remaining = end - (http.filePos - 1);
+  std::string chunk;
+  if (remaining <= 0 || file.Seek(http.filePos) != kFileOk ||
+      file.Read(std::min(chunkLimit, remaining), chunk) != kFileOk || chunk.empty()) {
+    file.Close();
+    RecycleHttpSlot(server, slot);
+    return;
+  }
+  file.Close();
+  server.net.TcpWrite(http.handle, chunk);
+  // TcpWrite hands the driver every byte, so all of them count as sent.
+  http.filePos += static_cast<std::int64_t>(chunk.size());
+  if (http.filePos > end || static_cast<std::int64_t>(chunk.size()) < std::min(chunkLimit, remaining)) {
+    RecycleHttpSlot(server, slot);
+    return;
+  }
+  server.workPending = true;  // the next chunk can go on the next pass
+}
+
+void ServeEstablished(Server& server, int slot) {
+  HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
+  std::string text = server.net.TcpRead(http.handle);
+  if (!text.empty()) AppendRequestText(http, text);
+
+  if (http.lastStatus != kStateEstablished) {
+    http.connectTime = RoundToInteger<std::int32_t>(server.clock.SecondsSinceMidnight());
+    // The limit runs on the monotonic clock, so midnight or a change of the
+    // wall clock moves no deadline.
+    http.connectMonotonic = server.clock.MonotonicSeconds();
+  }
+  http.lastStatus = kStateEstablished;
+
+  if (http.filePath.empty()) {
+    bool complete = http.filePos == 0 && http.request.find(kEndOfHeader) != std::string::npos;
+    bool timedOut = server.clock.MonotonicSeconds() > http.connectMonotonic + kRequestTimeLimitSeconds;
+    // A request that fills the bound without its empty line never completes:
+    // it is closed like one that ran out of time.
+    bool overLong = !complete && http.request.size() >= kMaxRequestBytes;
+    if (timedOut || overLong) {
+      // Closed only; the state check of a later pass recycles the slot.
+      server.net.TcpClose(http.handle);
+      http.request.clear();
+      return;
+    }
+    if (complete) {
+      HandleHttpRequest(server, slot);
+      if (!server.httpSlots[static_cast<std::size_t>(slot)].filePath.empty()) server.workPending = true;
+    }
+    return;
+  }
+  SendNextChunk(server, slot);
+}
+
+}  // namespace
+
+void ServeHttpSlot(Server& server, int slot) {
+  HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
+  try {
+    SocketState state = server.net.TcpStatus(http.handle);
+    if (state != kStateEstablished) http.lastStatus = static_cast<std::int16_t>(state);
+    switch (state) {
+      case kStateListening:
+        ClearHttpSlot(server, slot);
+        break;
+      case kStateClosed:
+      case kStateEnding:
+        RecycleHttpSlot(server, slot);
+        break;
+      case kStateEstablished:
+        ServeEstablished(server, slot);
+        break;
+      default:
+        break;  // a passing state: looked at again on the next pass
+    }
+  } catch (const ConversionError&) {
+    // The rest of this slot's turn is abandoned; the slot goes on next pass.
+  }
+}
+
 }  // namespace tarnwick
