@@ -1,9 +1,80 @@
-// PLACEHOLDER: replaced by the real implementation of this module.
 #include "ftp/run_ftp_command.h"
+
+#include <cstddef>
+#include <string>
+
+#include "core/server.h"
+#include "ftp/ftp_data.h"
+#include "ftp/ftp_file_commands.h"
+#include "ftp/permission_letter.h"
+
 namespace tarnwick {
-void RunFtpCommand(Server&, int, const FtpCommand&) {}
-FtpPath ResolveFtpPath(const FtpSlot&, std::string_view) { return {}; }
-void ChangeDirectory(Server&, int, const FtpCommand&) {}
-bool DirectoryExists(Server&, std::string_view) { return false; }
-std::string ErrorText(FileErrorCode) { return {}; }
+namespace {
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+void SetType(Server& server, FtpSlot& s, const FtpCommand& command) {
+  std::string type = UpperCase(command.argument);
+  if (type == "A" || type == "A N") {
+    s.transferType = kTypeAscii;
+    server.net.SendLine(s.controlHandle, "200 TYPE is now ASCII");
+  } else if (type == "I" || type == "L 8") {
+    s.transferType = kTypeBinary;
+    server.net.SendLine(s.controlHandle, "200 TYPE is now 8-bit binary");
+  } else {
+    server.net.SendLine(s.controlHandle, "501 Syntax error in parameters or arguments.");
+  }
+}
+
+}  // namespace
+
+void RunFtpCommand(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  const std::string& verb = command.verb;
+  if (!IsPermitted(s.permissions, verb)) {
+    server.net.SendLine(s.controlHandle, std::string(PermissionFor(verb).replyCode) + verb + " " + command.argument +
+                                             " : Permission denied.");
+    return;
+  }
+  if (verb.empty() || verb == "ABOR") return;  // no reply at all
+
+  if (verb == "TYPE") {
+    SetType(server, s, command);
+  } else if (verb == "PORT") {
+    FtpPort(server, slot, command);
+  } else if (verb == "RNFR") {
+    FtpRenameFrom(server, slot, command);
+  } else if (verb == "RNTO") {
+    FtpRenameTo(server, slot, command);
+  } else if (verb == "DELE") {
+    FtpDelete(server, slot, command);
+  } else if (verb == "MKD" || verb == "XMKD" || verb == "RMD" || verb == "XRMD") {
+    FtpDirectoryCommand(server, slot, command);
+  } else if (verb == "PASV") {
+    FtpPasv(server, slot, command);
+  } else if (verb == "PWD" || verb == "XPWD") {
+    FtpPrintDirectory(server, slot);
+  } else if (verb == "CWD") {
+    ChangeDirectory(server, slot, command);
+  } else if (verb == "LIST") {
+    FtpList(server, slot, command);
+  } else if (verb == "NOOP") {
+    server.net.SendLine(s.controlHandle, "200 Acknowledged NOOP.");
+  } else if (verb == "ALLO") {
+    server.net.SendLine(s.controlHandle, "202 No storage allocation necessary.");
+  } else if (verb == "STOR" || verb == "APPE") {
+    FtpStore(server, slot, command);
+  } else if (verb == "RETR" || verb == "SIZE") {
+    FtpRetrieve(server, slot, command);
+  } else {
+    server.net.SendLine(s.controlHandle, "502 Command not implemented. (" + verb + ")");
+  }
+}
+
 }  // namespace tarnwick

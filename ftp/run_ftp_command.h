@@ -17,7 +17,13 @@ struct FtpPath {
   std::string normalised;  // slashes as backslashes, trailing backslashes cut
   std::string belowRoot;   // path below the account root
   std::string full;        // rootDir + belowRoot
+  // The path below the root holds a ".." component: the command refuses it
+  // (with its own failure reply, as for a missing path) and touches nothing.
+  bool refused = false;
 };
+
+// Whether a path holds ".." as one of its components ("\" or "/" separate).
+bool HoldsParentComponent(std::string_view path);
 
 void RunFtpCommand(Server& server, int slot, const FtpCommand& command);
 FtpPath ResolveFtpPath(const FtpSlot& slot, std::string_view argument);

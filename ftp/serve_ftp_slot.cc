@@ -1,9 +1,150 @@
-// PLACEHOLDER: replaced by the real implementation of this module.
 #include "ftp/serve_ftp_slot.h"
+
+#include <cstddef>
+#include <string>
+
+#include "core/server.h"
+#include "core/session_tables.h"
+#include "ftp/ftp_data.h"
+#include "ftp/ftp_log_line.h"
+#include "ftp/idle_clock.h"
+#include "ftp/run_ftp_command.h"
+#include "ftp/short_dos_name.h"
+#include "net/conversion_error.h"
+#include "net/text_helpers.h"
+
 namespace tarnwick {
-void ServeFtpSlot(Server&, int) {}
-void SendGreeting(Server&, int) {}
-void CheckLogin(Server&, int, const FtpCommand&) {}
-void RecycleFtpSlot(Server&, int) {}
-FtpCommand TakeFtpCommand(Server&, int) { return {}; }
+namespace {
+
+constexpr std::string_view kGoodbye = "221 Goodbye.";
+constexpr std::string_view kIdleGoodbye =
+    "221-Your idle time has exceeded the maximum allowed by this server.\r\n221 Goodbye.";
+constexpr std::string_view kCommandTooLong = "500 Command line too long.";
+constexpr std::string_view kQuitVerb = "QUIT";
+constexpr std::string_view kAbortVerb = "ABOR";
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// Says goodbye with `reply` and closes the control connection; the state
+// check of a later pass finds it closed and recycles the slot.
+void DropClient(Server& server, FtpSlot& s, std::string_view reply) {
+  s.state = kFtpClosing;
+  server.net.SendLine(s.controlHandle, reply);
+  server.net.TcpClose(s.controlHandle);
+  s.commandBuffer.clear();
+}
+
+// Step 2: the received text, LF removed, appended to the buffer. The buffer
+// is bounded as a whole, complete lines included: text beyond the bound is
+// never stored, and a buffer that reaches it ends the session like a QUIT,
+// so neither a line without a CR nor lines sent faster than one a pass can
+// grow it. Returns false when the session was ended here.
+bool Receive(Server& server, int slot, FtpSlot& s) {
+  std::string received = server.net.TcpRead(s.controlHandle);
+  if (received.empty()) return true;
+  received = ReplaceAll(received, "\n", "");
+  std::size_t room = kMaxCommandBuffer - s.commandBuffer.size();
+  s.commandBuffer.append(received, 0, room);
+  RestartIdleClock(server, slot);
+  if (s.commandBuffer.size() < kMaxCommandBuffer) return true;
+  LogFtpEvent(server, slot, "Command line too long");
+  FtpFinishForQuit(server, slot);
+  DropClient(server, s, kCommandTooLong);
+  return false;
+}
+
+void Dispatch(Server& server, int slot, const FtpCommand& command) {
+  switch (server.ftpSlots[static_cast<std::size_t>(slot)].state) {
+    case kFtpNew: SendGreeting(server, slot); break;
+    case kFtpAwaitingLogin: CheckLogin(server, slot, command); break;
+    case kFtpLoggedIn: RunFtpCommand(server, slot, command); break;
+    case kFtpSending: FtpSendStep(server, slot, command); break;
+    case kFtpReceiving: FtpReceiveStep(server, slot, command); break;
+    case kFtpWaitingForData: FtpWaitStep(server, slot, command); break;
+    default: break;  // closing: nothing until the driver reports the connection gone
+  }
+}
+
+}  // namespace
+
+void RecycleFtpSlot(Server& server, int slot) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  s.statusText = "No connection";
+  LogFtpEvent(server, slot, "Connection closed");
+  server.net.TcpClose(s.controlHandle);
+  if (s.dataHandle >= 0) server.net.TcpClose(s.dataHandle);
+  s.controlHandle = server.net.TcpListen(server.config.portftp);
+  ClearFtpSlot(server, slot);
+}
+
+FtpCommand TakeFtpCommand(Server& server, int slot) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  FtpCommand command;
+  std::size_t cr = s.commandBuffer.find('\r');
+  if (cr == std::string::npos) return command;
+  command.line = s.commandBuffer.substr(0, cr);
+  s.commandBuffer.erase(0, cr + 1);
+
+  std::string_view line = command.line;
+  std::size_t blank = line.find(' ');
+  command.verb = UpperCase(line.substr(0, blank));
+  if (blank != std::string_view::npos) command.rawArgument = std::string(line.substr(blank + 1));
+  // ".." is removed before the shortening and again after it: the
+  // shortening drops control bytes, which could bring dots together again.
+  command.argument = ReplaceAll(ShortDosName(ReplaceAll(command.rawArgument, "..", "")), "..", "");
+  if (command.verb.size() >= kAbortVerb.size() &&
+      std::string_view(command.verb).substr(command.verb.size() - kAbortVerb.size()) == kAbortVerb) {
+    command.verb = std::string(kAbortVerb);
+  }
+  if (!command.verb.empty()) {
+    std::string shown = command.verb == "PASS" ? std::string(kPasswordMask) : command.argument;
+    s.statusText = server.net.TcpPeerAddress(s.controlHandle) + " - " + command.verb + " " + shown;
+  }
+  return command;
+}
+
+void ServeFtpSlot(Server& server, int slot) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  SocketState status = server.net.TcpStatus(s.controlHandle);
+  if (status == kStateListening) {
+    ClearFtpSlot(server, slot);
+    return;
+  }
+  if (status == kStateClosed || status == kStateEnding) {
+    RecycleFtpSlot(server, slot);
+    return;
+  }
+  if (status != kStateEstablished) return;
+
+  if (!Receive(server, slot, s)) return;
+
+  if (IdleTimeIsUp(server, slot)) DropClient(server, s, kIdleGoodbye);
+
+  if (UpperCase(std::string_view(s.commandBuffer).substr(0, kQuitVerb.size())) == kQuitVerb) {
+    // A running upload is ended (and answered) before the goodbye.
+    FtpFinishForQuit(server, slot);
+    DropClient(server, s, kGoodbye);
+  }
+
+  FtpCommand command = TakeFtpCommand(server, slot);
+  try {
+    Dispatch(server, slot, command);
+  } catch (const ConversionError&) {
+    // The command is abandoned; the session goes on.
+  }
+
+  // A complete line still waiting, or a transfer step, has work for the
+  // next pass at once.
+  if (s.commandBuffer.find('\r') != std::string::npos || s.state == kFtpSending ||
+      s.state == kFtpReceiving || s.state == kFtpWaitingForData) {
+    server.workPending = true;
+  }
+}
+
 }  // namespace tarnwick

@@ -1,0 +1,85 @@
+// The login of a greeted FTP client: USER, PASS against the accounts with
+// the three-failure limit, ACCT, and 530 for everything else.
+#include <cstddef>
+#include <string>
+
+#include "core/server.h"
+#include "ftp/ftp_log_line.h"
+#include "ftp/serve_ftp_slot.h"
+#include "host/password_hash.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::int16_t kMaxFailedLogins = 3;
+constexpr std::string_view kAnyPassword = "*";
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The first account in file order with this name whose password is "*",
+// is the given one, or is a hash of it; nullptr when none.
+const FtpUser* FindAccount(const Server& server, std::string_view name, std::string_view password) {
+  for (const FtpUser& user : server.users) {
+    if (user.name.empty() || user.name != name) continue;
+    if (user.password == kAnyPassword || PasswordMatches(user.password, password)) return &user;
+  }
+  return nullptr;
+}
+
+void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& command) {
+  // The password itself is never logged, shown or sent back.
+  LogFtpEvent(server, slot, "PASS " + std::string(kPasswordMask));
+  const FtpUser* account = FindAccount(server, s.userName, command.argument);
+  if (account != nullptr) {
+    s.state = kFtpLoggedIn;
+    s.rootDir = account->rootDir;
+    s.permissions = account->permissions;
+    s.currentDir = "\\";
+    server.net.SendLine(s.controlHandle, "230 OK. Current directory is /");
+    return;
+  }
+  server.net.SendLine(s.controlHandle, "530 Login authentication failed.");
+  ++s.failedLogins;
+  if (s.failedLogins >= kMaxFailedLogins) {
+    server.net.SendLine(s.controlHandle, "221-Too many incorrect login attempts!");
+    server.net.SendLine(s.controlHandle, "221 Goodbye.");
+    server.net.TcpClose(s.controlHandle);
+    s.state = kFtpClosing;
+  }
+}
+
+}  // namespace
+
+void CheckLogin(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  if (command.line.empty()) return;
+  // The first line of a session empties a rename path left by the slot's
+  // previous session.
+  if (command.verb != "RNFR" && command.verb != "RNTO") s.renameFrom.clear();
+
+  if (command.verb == "ACCT") {
+    server.net.SendLine(s.controlHandle,
+                        "230-The ACCT command is obsoleted, and this is a dummy message.\r\n"
+                        "230 You still must give a USER and PASS command to log in!");
+  } else if (command.verb == "USER") {
+    s.userName = LowerCase(command.argument);
+    server.net.SendLine(s.controlHandle, "331 User " + s.userName + " OK. Password required.");
+    LogFtpEvent(server, slot, "USER " + command.argument);
+  } else if (command.verb == "PASS") {
+    if (s.userName.empty()) {
+      server.net.SendLine(s.controlHandle, "530 Please tell me who you are.");
+    } else {
+      CheckPassword(server, slot, s, command);
+    }
+  } else {
+    server.net.SendLine(s.controlHandle, "530 Not logged in.");
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,66 @@
+// The greeting of a new FTP client: the lines of MESSAGE.FTP packed into
+// blocks of at most 1400 bytes, then the three 220 lines.
+#include <cstddef>
+#include <string>
+
+#include "core/log.h"
+#include "core/server.h"
+#include "ftp/ftp_log_line.h"
+#include "ftp/idle_clock.h"
+#include "ftp/serve_ftp_slot.h"
+#include "host/text_reader.h"
+#include "net/text_helpers.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::string_view kWelcomeFile = "MESSAGE.FTP";
+constexpr std::string_view kWelcomePrefix = "220-";
+constexpr std::size_t kLineOverhead = 6;  // "220-" and CR LF
+
+// The welcome text, read afresh for every client. A file that cannot be read
+// at this moment gives no lines: the client still gets the three 220 lines.
+std::string ReadWelcomeText(const Server& server) {
+  DosFile file;
+  std::string text;
+  if (server.files.Open(kWelcomeFile, OpenMode::kRead, file) != kFileOk) return text;
+  if (file.ReadAll(text) != kFileOk) text.clear();
+  return text;
+}
+
+void SendWelcomeLines(Server& server, SocketHandle handle) {
+  TextReader reader(ReadWelcomeText(server));
+  std::string block;
+  std::string line;
+  while (reader.ReadLine(line)) {
+    if (block.size() + line.size() + kLineOverhead <= kGreetingBlockLimit) {
+      block += std::string(kWelcomePrefix) + line + "\r\n";
+    } else if (!block.empty()) {
+      server.net.TcpWrite(handle, block);
+      block = std::string(kWelcomePrefix) + line + "\r\n";
+    } else {
+      server.net.SendLine(handle, std::string(kWelcomePrefix) + line);
+    }
+  }
+  if (!block.empty()) server.net.TcpWrite(handle, block);
+}
+
+}  // namespace
+
+void SendGreeting(Server& server, int slot) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  std::string peer = server.net.TcpPeerAddress(s.controlHandle);
+  s.statusText = peer + " - Client logging in";
+  s.state = kFtpAwaitingLogin;
+  SendWelcomeLines(server, s.controlHandle);
+  server.net.SendLine(s.controlHandle, "220-You are connected on global handle #" + PlainDigits(s.controlHandle) +
+                                           "\r\n220-Your IP address is " + peer +
+                                           "\r\n220 You will be disconnected after" +
+                                           NumberText(server.config.timeoutftp) + " minutes of inactivity.");
+  s.transferType = kTypeAscii;
+  LogMessage(server, LogTimeStamp(server) + " New FTP connection from " + peer + " on socket #" +
+                         PlainDigits(slot + 1));
+  RestartIdleClock(server, slot);
+}
+
+}  // namespace tarnwick
