@@ -1,24 +1,426 @@
-// PLACEHOLDER: replaced by the real implementation of this module.
 #include "host/dos_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/dos_names.h"
+#include "host/dos_path.h"
+#include "host/host_errors.h"
+
 namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+FileErrorCode OpenError(int error) { return FileErrorFromErrno(error, FileOperation::kOpen); }
+
+}  // namespace
+
+// --- DosFile ---------------------------------------------------------------
+
 DosFile::~DosFile() { Close(); }
-DosFile::DosFile(DosFile&& other) noexcept { *this = std::move(other); }
-DosFile& DosFile::operator=(DosFile&& other) noexcept { descriptor_ = other.descriptor_; other.descriptor_ = -1; return *this; }
-std::int64_t DosFile::Length() const { return 0; }
-FileErrorCode DosFile::Seek(std::int64_t) { return kDeviceIoError; }
-FileErrorCode DosFile::Read(std::int64_t, std::string&) { return kDeviceIoError; }
-FileErrorCode DosFile::Write(std::string_view) { return kDeviceIoError; }
-FileErrorCode DosFile::ReadAll(std::string&) { return kDeviceIoError; }
-void DosFile::Close() { descriptor_ = -1; }
-DosFiles::DosFiles() = default;
+
+DosFile::DosFile(DosFile&& other) noexcept
+    : descriptor_(other.descriptor_), offset_(other.offset_), append_(other.append_) {
+  other.descriptor_ = -1;
+  other.offset_ = 0;
+  other.append_ = false;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    descriptor_ = other.descriptor_;
+    offset_ = other.offset_;
+    append_ = other.append_;
+    other.descriptor_ = -1;
+    other.offset_ = 0;
+    other.append_ = false;
+  }
+  return *this;
+}
+
+std::int64_t DosFile::Length() const {
+  if (descriptor_ < 0) return 0;
+  struct stat info;
+  if (fstat(descriptor_, &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+FileErrorCode DosFile::Seek(std::int64_t position) {
+  if (descriptor_ < 0) return kBadFileNumber;
+  if (position < 1) return kBadRecordNumber;
+  if (lseek(descriptor_, static_cast<off_t>(position - 1), SEEK_SET) < 0) return OpenError(errno);
+  offset_ = position - 1;
+  return kFileOk;
+}
+
+FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
+  bytes.clear();
+  if (descriptor_ < 0) return kBadFileNumber;
+  if (count <= 0) return kFileOk;
+  // The buffer grows with what arrives, so a huge count on a small file
+  // costs nothing.
+  std::size_t wanted = static_cast<std::size_t>(count);
+  while (bytes.size() < wanted) {
+    std::size_t block = std::min(kReadBlock, wanted - bytes.size());
+    std::size_t before = bytes.size();
+    bytes.resize(before + block);
+    ssize_t got = read(descriptor_, bytes.data() + before, block);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(before);
+      continue;
+    }
+    if (got <= 0) {
+      int error = got < 0 ? errno : 0;
+      bytes.resize(before);
+      offset_ += static_cast<std::int64_t>(bytes.size());
+      return got < 0 ? OpenError(error) : kFileOk;
+    }
+    bytes.resize(before + static_cast<std::size_t>(got));
+  }
+  offset_ += static_cast<std::int64_t>(bytes.size());
+  return kFileOk;
+}
+
+FileErrorCode DosFile::Write(std::string_view bytes) {
+  if (descriptor_ < 0) return kBadFileNumber;
+  std::size_t done = 0;
+  FileErrorCode code = kFileOk;
+  while (done < bytes.size()) {
+    ssize_t wrote = write(descriptor_, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      code = OpenError(errno);
+      break;
+    }
+    if (wrote == 0) {
+      code = kDiskFull;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (append_) {
+    off_t end = lseek(descriptor_, 0, SEEK_CUR);
+    if (end >= 0) offset_ = static_cast<std::int64_t>(end);
+  } else {
+    offset_ += static_cast<std::int64_t>(done);
+  }
+  return code;
+}
+
+FileErrorCode DosFile::ReadAll(std::string& bytes) {
+  bytes.clear();
+  if (descriptor_ < 0) return kBadFileNumber;
+  off_t position = 0;
+  for (;;) {
+    std::size_t before = bytes.size();
+    bytes.resize(before + kReadBlock);
+    ssize_t got = pread(descriptor_, bytes.data() + before, kReadBlock, position);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(before);
+      continue;
+    }
+    if (got <= 0) {
+      int error = got < 0 ? errno : 0;
+      bytes.resize(before);
+      return got < 0 ? OpenError(error) : kFileOk;
+    }
+    bytes.resize(before + static_cast<std::size_t>(got));
+    position += got;
+  }
+}
+
+void DosFile::Close() {
+  if (descriptor_ >= 0) close(descriptor_);
+  descriptor_ = -1;
+  offset_ = 0;
+  append_ = false;
+}
+
+// --- DosFiles --------------------------------------------------------------
+
+DosFiles::DosFiles() {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string name = std::string("TARNWICK_DRIVE_") + letter;
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr && *value != '\0') drives_[letter] = value;
+  }
+}
+
 DosFiles::DosFiles(std::map<char, std::string> drives) : drives_(std::move(drives)) {}
-FileErrorCode DosFiles::Open(std::string_view, OpenMode, DosFile&) const { return kDeviceIoError; }
-std::string DosFiles::FindFirstFile(std::string_view) const { return {}; }
-FileErrorCode DosFiles::DeleteFiles(std::string_view) const { return kDeviceIoError; }
-FileErrorCode DosFiles::Rename(std::string_view, std::string_view) const { return kDeviceIoError; }
-FileErrorCode DosFiles::MakeDirectory(std::string_view) const { return kDeviceIoError; }
-FileErrorCode DosFiles::RemoveDirectory(std::string_view) const { return kDeviceIoError; }
-bool DosFiles::DirectoryExists(std::string_view) const { return false; }
-FileErrorCode DosFiles::ListDirectory(std::string_view, std::vector<DirectoryEntry>&) const { return kDeviceIoError; }
-FileErrorCode DosFiles::ResolvePath(std::string_view, std::string&) const { return kDeviceIoError; }
+
+FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
+  file.Close();
+  DosPath parsed;
+  FileErrorCode code = ParseDosPath(path, drives_, parsed);
+  if (code != kFileOk) return code;
+  // A drive or directory path on its own names a directory.
+  if (parsed.components.empty()) return kPathFileAccessError;
+  ResolvedPath resolved;
+  code = ResolveDosPath(parsed, resolved);
+  if (code != kFileOk) return code;
+  if (!resolved.exists && mode == OpenMode::kRead) return kFileNotFound;
+  if (resolved.exists) {
+    // Refuse directories, pipes and devices before opening them at all:
+    // opening a device may act on it.
+    struct stat info;
+    if (stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kPathFileAccessError;
+  }
+
+  // O_NONBLOCK keeps a pipe swapped in after the check from stopping the
+  // server; it is cleared once the descriptor is known to be a regular file.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  switch (mode) {
+    case OpenMode::kRead: flags |= O_RDONLY; break;
+    case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case OpenMode::kWriteEmpty: flags |= O_WRONLY | O_CREAT; break;
+    case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
+  }
+  int descriptor;
+  do {
+    descriptor = open(resolved.hostPath.c_str(), flags, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    int error = errno;
+    if (error == ENXIO || error == ENODEV || error == EWOULDBLOCK) return kPathFileAccessError;
+    // Missing while creating: a directory on the way went away.
+    if (error == ENOENT && mode != OpenMode::kRead) return kPathNotFound;
+    return OpenError(error);
+  }
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(descriptor);
+    return kPathFileAccessError;
+  }
+  int statusFlags = fcntl(descriptor, F_GETFL);
+  if (statusFlags >= 0) fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK);
+  // Truncated only now, so that nothing but a regular file is ever cut.
+  if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(descriptor, 0) != 0) {
+    int error = errno;
+    close(descriptor);
+    return OpenError(error);
+  }
+  file.descriptor_ = descriptor;
+  file.append_ = mode == OpenMode::kAppend;
+  file.offset_ = file.append_ ? static_cast<std::int64_t>(info.st_size) : 0;
+  return kFileOk;
+}
+
+FileErrorCode DosFiles::ResolvePath(std::string_view path, std::string& hostPath) const {
+  hostPath.clear();
+  DosPath parsed;
+  FileErrorCode code = ParseDosPath(path, drives_, parsed);
+  if (code != kFileOk) return code;
+  ResolvedPath resolved;
+  code = ResolveDosPath(parsed, resolved);
+  if (code != kFileOk) return code;
+  hostPath = resolved.hostPath;
+  return kFileOk;
+}
+
+bool DosFiles::DirectoryExists(std::string_view path) const {
+  std::string hostPath;
+  DosPath parsed;
+  if (ParseDosPath(path, drives_, parsed) != kFileOk) return false;
+  ResolvedPath resolved;
+  if (ResolveDosPath(parsed, resolved) != kFileOk || !resolved.exists) return false;
+  struct stat info;
+  return stat(resolved.hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FileErrorCode DosFiles::MakeDirectory(std::string_view path) const {
+  DosPath parsed;
+  FileErrorCode code = ParseDosPath(path, drives_, parsed);
+  if (code != kFileOk) return code;
+  if (parsed.components.empty()) return kPathFileAccessError;  // a drive root exists
+  ResolvedPath resolved;
+  code = ResolveDosPath(parsed, resolved);
+  if (code != kFileOk) return code;
+  if (resolved.exists) return kPathFileAccessError;
+  if (mkdir(resolved.hostPath.c_str(), 0777) != 0) return FileErrorFromErrno(errno, FileOperation::kDirectory);
+  return kFileOk;
+}
+
+FileErrorCode DosFiles::RemoveDirectory(std::string_view path) const {
+  DosPath parsed;
+  FileErrorCode code = ParseDosPath(path, drives_, parsed);
+  if (code != kFileOk) return code;
+  if (parsed.components.empty()) return kPathFileAccessError;
+  ResolvedPath resolved;
+  code = ResolveDosPath(parsed, resolved);
+  if (code != kFileOk) return code;
+  if (!resolved.exists) return kPathNotFound;
+  if (rmdir(resolved.hostPath.c_str()) != 0) return FileErrorFromErrno(errno, FileOperation::kDirectory);
+  return kFileOk;
+}
+
+FileErrorCode DosFiles::Rename(std::string_view from, std::string_view to) const {
+  DosPath fromParsed, toParsed;
+  FileErrorCode code = ParseDosPath(from, drives_, fromParsed);
+  if (code != kFileOk) return code;
+  code = ParseDosPath(to, drives_, toParsed);
+  if (code != kFileOk) return code;
+  if (fromParsed.components.empty() || toParsed.components.empty()) return kPathFileAccessError;
+  ResolvedPath source, target;
+  code = ResolveDosPath(fromParsed, source);
+  if (code != kFileOk) return code;
+  code = ResolveDosPath(toParsed, target);
+  if (code != kFileOk) return code;
+  if (!source.exists) return kFileNotFound;
+  std::string targetPath = target.hostPath;
+  if (target.exists) {
+    // The new name finds the old entry itself (a change of case, or the
+    // alias): give the entry the name as written; anything else is taken.
+    if (target.hostPath != source.hostPath) return kFileAlreadyExists;
+    const std::string& written = toParsed.components.back();
+    if (written == source.name) return kFileOk;
+    targetPath = JoinHostPath(target.directory, written);
+  }
+  if (renameat2(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) {
+    return kFileOk;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+    // A file system without no-replace renames: the check above stands.
+    struct stat info;
+    if (lstat(targetPath.c_str(), &info) == 0) return kFileAlreadyExists;
+    if (rename(source.hostPath.c_str(), targetPath.c_str()) == 0) return kFileOk;
+    error = errno;
+  }
+  return FileErrorFromErrno(error, FileOperation::kRename);
+}
+
+namespace {
+
+struct Match {
+  std::string hostName;
+  std::string dosName;
+  struct stat info;
+};
+
+// The visible entries of the directory of `pattern` whose host name or DOS
+// name matches its last component, regular files and (when asked)
+// directories, sorted by DOS name. false when the directory is missing.
+bool MatchEntries(const DosPath& parsed, bool withDirectories, std::string& directory, std::vector<Match>& matches,
+                  FileErrorCode& code) {
+  matches.clear();
+  std::string pattern = "*.*";
+  std::size_t directoryCount = parsed.components.size();
+  if (!parsed.components.empty() && !parsed.trailingSeparator) {
+    pattern = parsed.components.back();
+    --directoryCount;
+  }
+  code = ResolveDirectories(parsed, directoryCount, directory);
+  if (code != kFileOk) return false;
+  DirectoryNames names;
+  int error = 0;
+  if (!ReadDirectoryNames(directory, names, error)) {
+    code = FileErrorFromErrno(error, FileOperation::kPath);
+    return false;
+  }
+  for (std::size_t i = 0; i < names.hostNames.size(); ++i) {
+    const std::string& hostName = names.hostNames[i];
+    const std::string& dosName = names.dosNames[i];
+    if (dosName.empty()) continue;  // hidden
+    if (!MatchDosPattern(pattern, hostName) && !MatchDosPattern(pattern, dosName)) continue;
+    Match match{hostName, dosName, {}};
+    if (stat(JoinHostPath(directory, hostName).c_str(), &match.info) != 0) continue;
+    bool wanted = S_ISREG(match.info.st_mode) || (withDirectories && S_ISDIR(match.info.st_mode));
+    if (wanted) matches.push_back(std::move(match));
+  }
+  std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+    std::string upperA = DosUpper(a.dosName), upperB = DosUpper(b.dosName);
+    return upperA != upperB ? upperA < upperB : a.hostName < b.hostName;
+  });
+  return true;
+}
+
+}  // namespace
+
+std::string DosFiles::FindFirstFile(std::string_view pattern) const {
+  DosPath parsed;
+  if (ParseDosPath(pattern, drives_, parsed) != kFileOk) return {};
+  std::string directory;
+  std::vector<Match> matches;
+  FileErrorCode code;
+  if (!MatchEntries(parsed, false, directory, matches, code) || matches.empty()) return {};
+  return matches.front().dosName;
+}
+
+FileErrorCode DosFiles::ListDirectory(std::string_view pattern, std::vector<DirectoryEntry>& entries) const {
+  entries.clear();
+  DosPath parsed;
+  FileErrorCode code = ParseDosPath(pattern, drives_, parsed);
+  if (code != kFileOk) return code;
+  std::string directory;
+  std::vector<Match> matches;
+  if (!MatchEntries(parsed, true, directory, matches, code)) return code;
+  for (const Match& match : matches) {
+    DirectoryEntry entry;
+    entry.hostName = match.hostName;
+    entry.dosName = match.dosName;
+    entry.isDirectory = S_ISDIR(match.info.st_mode);
+    entry.size = entry.isDirectory ? 0 : static_cast<std::int64_t>(match.info.st_size);
+    time_t modified = match.info.st_mtime;
+    struct tm local;
+    if (localtime_r(&modified, &local) != nullptr) {
+      entry.year = local.tm_year + 1900;
+      entry.month = local.tm_mon + 1;
+      entry.day = local.tm_mday;
+      entry.hour = local.tm_hour;
+      entry.minute = local.tm_min;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return kFileOk;
+}
+
+FileErrorCode DosFiles::DeleteFiles(std::string_view pattern) const {
+  DosPath parsed;
+  FileErrorCode code = ParseDosPath(pattern, drives_, parsed);
+  if (code != kFileOk) return code;
+  if (parsed.components.empty() || parsed.trailingSeparator) return kFileNotFound;
+  const std::string& last = parsed.components.back();
+  std::vector<std::string> targets;
+  if (!HasWildcards(last)) {
+    // A plain name deletes the one entry it resolves to, as an open would
+    // find it, not every name that differs from it only in case.
+    ResolvedPath resolved;
+    code = ResolveDosPath(parsed, resolved);
+    if (code == kPathNotFound) return kFileNotFound;
+    if (code != kFileOk) return code;
+    struct stat info;
+    if (!resolved.exists || IsHiddenName(resolved.name) || stat(resolved.hostPath.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      return kFileNotFound;
+    }
+    targets.push_back(resolved.hostPath);
+  } else {
+    std::string directory;
+    std::vector<Match> matches;
+    if (!MatchEntries(parsed, false, directory, matches, code)) {
+      return code == kPathNotFound ? kFileNotFound : code;
+    }
+    for (const Match& match : matches) targets.push_back(JoinHostPath(directory, match.hostName));
+  }
+  if (targets.empty()) return kFileNotFound;
+  // Every match is tried; the first refusal is reported.
+  FileErrorCode result = kFileOk;
+  for (const std::string& target : targets) {
+    if (unlink(target.c_str()) != 0 && result == kFileOk) {
+      result = FileErrorFromErrno(errno, FileOperation::kDelete);
+    }
+  }
+  return result;
+}
+
 }  // namespace tarnwick

@@ -18,11 +18,13 @@ namespace tarnwick {
 
 using FileErrorCode = int;
 constexpr FileErrorCode kFileOk = 0;
+constexpr FileErrorCode kBadFileNumber = 52;     // the DosFile is not open
 constexpr FileErrorCode kFileNotFound = 53;
 constexpr FileErrorCode kDeviceIoError = 57;
 constexpr FileErrorCode kFileAlreadyExists = 58;
 constexpr FileErrorCode kDiskFull = 61;
 constexpr FileErrorCode kInputPastEnd = 62;
+constexpr FileErrorCode kBadRecordNumber = 63;   // a position before byte 1
 constexpr FileErrorCode kBadFileName = 64;
 constexpr FileErrorCode kTooManyFiles = 67;
 constexpr FileErrorCode kDeviceUnavailable = 68;
@@ -53,15 +55,17 @@ class DosFile {
   bool IsOpen() const { return descriptor_ >= 0; }
   // Length in bytes; 0 when not open.
   std::int64_t Length() const;
-  // Places the next read or write at byte `position` (1-based).
+  // Places the next read or write at byte `position` (1-based; 63 below 1).
+  // A position past the end is allowed; a write there fills the gap with 0.
   FileErrorCode Seek(std::int64_t position);
   // Bytes before the current position.
   std::int64_t BytesBefore() const { return offset_; }
-  // Reads up to `count` bytes from the current position into `bytes`.
+  // Reads up to `count` bytes from the current position into `bytes`
+  // (fewer at the end of the file, none past it; still 0) and moves past them.
   FileErrorCode Read(std::int64_t count, std::string& bytes);
   // Writes every byte at the current position (at the end in append mode).
   FileErrorCode Write(std::string_view bytes);
-  // Reads the whole file from its start.
+  // Reads the whole file from its start; the position does not move.
   FileErrorCode ReadAll(std::string& bytes);
   void Close();
 
@@ -89,22 +93,37 @@ class DosFiles {
   // letters it does not name map to "/".
   explicit DosFiles(std::map<char, std::string> drives);
 
+  // Opens a regular file (closing what `file` held). kRead never creates
+  // (53 when missing); the others create the last component with its name as
+  // written. A directory, a named pipe, a device: 75, without blocking.
+  // 76 when a directory on the way is missing.
   FileErrorCode Open(std::string_view path, OpenMode mode, DosFile& file) const;
-  // The name of the first ordinary file matching `pattern` (DOS wildcards *
-  // and ? in the last component), or empty. Directories, hidden files
-  // (leading dot) and anything not a regular file never match.
+  // The DOS name (8.3 as written, or the alias) of the first ordinary file,
+  // in DOS-name order, matching `pattern` (DOS wildcards * and ? in the last
+  // component, matched against the host name and the alias), or empty.
+  // Directories, hidden files (leading dot) and anything not a regular file
+  // never match. A pattern ending in a separator means that directory's *.*.
   std::string FindFirstFile(std::string_view pattern) const;
-  // Deletes every ordinary file matching `pattern`.
+  // Deletes every ordinary file matching `pattern` (a name without wildcards
+  // deletes the one file it resolves to). 53 when nothing matches or the
+  // directory is missing; 75 when a file refuses; hidden files never match.
   FileErrorCode DeleteFiles(std::string_view pattern) const;
-  // Renames a file or directory; refused (58) when `to` exists.
+  // Renames a file or directory; refused (58) when `to` exists. 53 when
+  // `from` is missing, 76 when a directory of either path is, 74 across
+  // file systems. A change of case only of the same entry is allowed.
   FileErrorCode Rename(std::string_view from, std::string_view to) const;
+  // 75 when the entry exists already or access is refused; 76 for a
+  // missing parent and other failures.
   FileErrorCode MakeDirectory(std::string_view path) const;
+  // 75 when the directory is not empty or access is refused; 76 when it is
+  // missing or not a directory.
   FileErrorCode RemoveDirectory(std::string_view path) const;
   // Whether `path` names an existing directory.
   bool DirectoryExists(std::string_view path) const;
   // The entries (files and directories; not "." or "..", not hidden ones)
   // of the directory of `pattern` that match its last component, sorted
-  // by DOS name. A directory that does not exist gives no entries.
+  // by DOS name. A directory that does not exist gives no entries (and 76).
+  // A pattern ending in a separator means that directory's *.*.
   FileErrorCode ListDirectory(std::string_view pattern, std::vector<DirectoryEntry>& entries) const;
   // The host path that a DOS path names (the last component as written when
   // it does not exist yet).
