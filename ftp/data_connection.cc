@@ -1,0 +1,107 @@
+#include "ftp/data_connection.h"
+
+#include <cstddef>
+
+#include "core/log.h"
+#include "core/server.h"
+#include "ftp/ftp_data.h"
+#include "ftp/ftp_log_line.h"
+#include "ftp/run_ftp_command.h"
+#include "net/conversion_error.h"
+#include "net/text_helpers.h"
+
+namespace tarnwick {
+
+std::string BuildTransferPath(const FtpSlot& slot, std::string_view argument) {
+  std::string converted = ReplaceAll(argument, "/", "\\");
+  if (!converted.empty() && converted.front() == '\\') return slot.rootDir + converted;
+  return slot.rootDir + slot.currentDir + converted;
+}
+
+namespace data_connection {
+
+constexpr std::int32_t kHighestPort = 65535;
+
+FtpSlot& SlotOf(Server& server, int slot) { return server.ftpSlots[static_cast<std::size_t>(slot)]; }
+
+std::string ClientPath(std::string_view argument) {
+  return ReplaceAll(ReplaceAll(argument, "/", "\\"), "\\", "/");
+}
+
+bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
+
+SocketHandle OpenActiveConnection(Server& server, const FtpSlot& s) {
+  if (s.portNumber < 0 || s.portNumber > kHighestPort) return kNoConnection;
+  try {
+    SocketHandle handle = server.net.TcpConnect(s.portAddress, s.portNumber);
+    return handle < 0 ? kNoConnection : handle;
+  } catch (const ConversionError&) {
+    return kNoConnection;  // no PORT yet, or an address that is not four bytes
+  }
+}
+
+PassiveState LookAtPassiveConnection(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.dataHandle < 0) return PassiveState::kNone;
+  SocketState state = server.net.TcpStatus(s.dataHandle);
+  if (state == kStateListening) return PassiveState::kListening;
+  if (state == kStateEstablished) {
+    std::string dataPeer = server.net.TcpPeerAddress(s.dataHandle);
+    if (dataPeer == server.net.TcpPeerAddress(s.controlHandle)) return PassiveState::kReady;
+    LogFtpEvent(server, slot, "Data connection from " + dataPeer + " refused");
+  }
+  // A stranger, or a connection that came and is already going, whose peer
+  // can no longer be told: closed, and the port listens again. The pasvPort
+  // field is 16-bit signed; the port itself is its unsigned reading.
+  server.net.TcpClose(s.dataHandle);
+  s.dataHandle = server.net.TcpListen(static_cast<std::uint16_t>(s.pasvPort));
+  if (s.dataHandle < 0) {
+    s.dataHandle = kNoConnection;
+    return PassiveState::kNone;
+  }
+  return PassiveState::kListening;
+}
+
+void CloseDataConnection(Server& server, FtpSlot& s) {
+  if (s.dataHandle >= 0) server.net.TcpClose(s.dataHandle);
+  s.dataHandle = kNoConnection;
+}
+
+void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_view argument) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.pendingVerb = std::string(verb);
+  s.pendingArgument = std::string(argument);
+  s.dataWaitDeadline = server.clock.MonotonicSeconds() + kDataWaitSeconds;
+  s.state = kFtpWaitingForData;
+}
+
+void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.transferPath = path;
+  s.transferPos = 1;
+  s.state = kFtpSending;
+  LogFtpEvent(server, slot, std::string(verb) + " " + path);
+  server.workPending = true;
+}
+
+void BeginReceiving(Server& server, int slot, std::string_view verb, const std::string& path) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (verb == "STOR") {
+    // Only now, with the data connection there, is the old content given up.
+    DosFile file;
+    FileErrorCode code = server.files.Open(path, OpenMode::kWriteEmpty, file);
+    file.Close();
+    if (code != kFileOk) {
+      CloseDataConnection(server, s);
+      server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
+      return;
+    }
+  }
+  s.transferPath = path;
+  s.transferPos = 0;
+  s.state = kFtpReceiving;
+  server.workPending = true;
+}
+
+}  // namespace data_connection
+}  // namespace tarnwick

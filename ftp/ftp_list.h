@@ -1,0 +1,31 @@
+// The pieces of LIST that read the listing program's file: the name of an
+// entry and the line of a Unix long listing made from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// The file the listing program writes, in the working directory.
+constexpr std::string_view kListingFile = "dirlist.tmp";
+constexpr std::string_view kListingFileArgument = "DIRLIST.TMP";
+constexpr std::string_view kListingOption = "/D";
+constexpr std::string_view kListingEnd = "</pre></html>";
+constexpr int kListingHeaderLines = 3;
+// A batch of listing lines is written once it is longer than this.
+constexpr std::size_t kListingBatch = 1200;
+// The listing program is ended after this long.
+constexpr double kListingSeconds = 10;
+// Shown for a month other than 01 to 12.
+constexpr std::string_view kUnknownMonth = "???";
+
+// Columns 24 to 35 of an entry line, blanks removed at both ends.
+std::string ListingEntryName(std::string_view entry);
+// The long-listing line of an entry (CR LF included): type and rights (24),
+// the size right-aligned in 13, a blank, the month (3), the day
+// right-aligned in 3, a blank, the time (columns 15-19), a blank, the name.
+std::string UnixListingLine(std::string_view entry, std::int64_t size);
+
+}  // namespace tarnwick

@@ -1,0 +1,123 @@
+// PORT and PASV: the choice between an active data connection (the server
+// connects to the client) and a passive one (the server listens on
+// portdata + slot index).
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/server.h"
+#include "ftp/data_connection.h"
+#include "ftp/ftp_data.h"
+#include "net/conversion_error.h"
+#include "net/text_helpers.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace data_connection;
+
+constexpr int kAddressFields = 4;
+constexpr double kLargestByte = 255;
+
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// One number of the PORT argument: a whole number from 0 to 255. false for
+// an empty field, a fraction, a value out of range or one that overflows.
+bool ByteField(std::string_view field, int& value) {
+  field = TrimBlanks(field);
+  if (field.empty()) return false;
+  double number = 0;
+  try {
+    number = TextValue(field);
+  } catch (const ConversionError&) {
+    return false;
+  }
+  if (!(number >= 0 && number <= kLargestByte) || number != std::floor(number)) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+void FtpPort(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = SlotOf(server, slot);
+  std::array<int, kAddressFields> address{};
+  int count = 0;
+  bool havePort = false;
+  std::int32_t port = 0;
+  std::string_view rest = command.argument;
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view field = rest.substr(0, comma);
+    std::string_view after = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    ++count;
+    if (count <= kAddressFields) {
+      if (!ByteField(field, address[static_cast<std::size_t>(count - 1)])) {
+        server.net.SendLine(s.controlHandle, kPortSyntax);
+        return;
+      }
+      rest = after;
+      continue;
+    }
+    // The fifth and sixth numbers; a sixth comma and what follows it are
+    // ignored, and with five fields the low byte is 0.
+    int high = 0, low = 0;
+    if (!ByteField(field, high) ||
+        (comma != std::string_view::npos && !ByteField(after.substr(0, after.find(',')), low))) {
+      server.net.SendLine(s.controlHandle, kPortSyntax);
+      return;
+    }
+    port = high * 256 + low;
+    havePort = true;
+    break;
+  }
+  if (count < kAddressFields) {
+    server.net.SendLine(s.controlHandle, kPortSyntax);
+    return;
+  }
+  // Only the control connection's own peer may be named, so the server can
+  // never be made to connect to a third party.
+  std::string peer = TextToIpBytes(server.net.TcpPeerAddress(s.controlHandle));
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (peer.size() != address.size() || static_cast<std::uint8_t>(peer[i]) != address[i]) {
+      server.net.SendLine(s.controlHandle, kPortWrongAddress);
+      return;
+    }
+  }
+  s.portAddress = PlainDigits(address[0]) + "." + PlainDigits(address[1]) + "." + PlainDigits(address[2]) + "." +
+                  PlainDigits(address[3]);
+  if (havePort) s.portNumber = port;
+  s.dataMode = kDataActive;
+  // A passive listener left from an earlier PASV is not needed any more.
+  CloseDataConnection(server, s);
+  server.net.SendLine(s.controlHandle, kPortOkay);
+}
+
+void FtpPasv(Server& server, int slot, const FtpCommand&) {
+  FtpSlot& s = SlotOf(server, slot);
+  std::int32_t port = static_cast<std::int32_t>(server.config.portdata) + slot;
+  s.pasvPort = static_cast<std::int16_t>(port);
+  std::int32_t high = port / 256;
+  std::int32_t low = port - high * 256;
+  s.dataMode = kDataPassive;
+  CloseDataConnection(server, s);
+  if (port >= 0) s.dataHandle = server.net.TcpListen(port);
+  if (port < 0 || s.dataHandle < 0) {
+    // Announcing a port on which nobody listens would leave the client
+    // waiting for a connection that can never be made.
+    s.dataHandle = kNoConnection;
+    std::string reason = port < 0 ? std::string("not a port number") : server.net.LastOpenError();
+    server.net.SendLine(s.controlHandle,
+                        "425 Can't open passive connection on port " + PlainDigits(port) + ": " + reason + ".");
+    return;
+  }
+  server.net.SendLine(s.controlHandle, "227 =" + server.config.myip + "," + PlainDigits(high) + "," + PlainDigits(low));
+}
+
+}  // namespace tarnwick

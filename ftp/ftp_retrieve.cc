@@ -1,0 +1,55 @@
+// RETR and SIZE: the existence test they share, SIZE's reply, and the start
+// of a download over an active or a passive data connection.
+#include <string>
+
+#include "core/server.h"
+#include "ftp/data_connection.h"
+#include "ftp/ftp_data.h"
+#include "net/text_helpers.h"
+
+namespace tarnwick {
+
+using namespace data_connection;
+
+void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = SlotOf(server, slot);
+  std::string path = BuildTransferPath(s, command.argument);
+  std::string shown = ClientPath(command.argument);
+  if (shown.ends_with('/') || server.files.FindFirstFile(path).empty()) {
+    server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kNotFoundTail));
+    return;
+  }
+  // The search accepts patterns; the transfer needs the one file the path
+  // names, so a wildcard, or a name that cannot be opened, ends here
+  // before any data connection is touched.
+  DosFile file;
+  if (HasWildcard(path) || server.files.Open(path, OpenMode::kRead, file) != kFileOk) {
+    server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kUnavailableTail));
+    return;
+  }
+  if (command.verb == "SIZE") {
+    server.net.SendLine(s.controlHandle, "213 " + PlainDigits(file.Length()));
+    return;
+  }
+  file.Close();
+
+  if (s.dataMode == kDataActive) {
+    server.net.SendLine(s.controlHandle, kActiveOpening);
+    SocketHandle handle = OpenActiveConnection(server, s);
+    if (handle < 0) {
+      server.net.SendLine(s.controlHandle, kCannotOpen);
+      return;
+    }
+    s.dataHandle = handle;
+    BeginSending(server, slot, command.verb, path);
+    return;
+  }
+  PassiveState state = LookAtPassiveConnection(server, slot);
+  if (state == PassiveState::kListening) {
+    BeginDataWait(server, slot, command.verb, command.argument);
+  } else {
+    ContinuePassiveCommand(server, slot, command.verb, command.argument, state);
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,235 @@
+// The per-pass steps of a transfer: one chunk sent (state 3), one read
+// received (state 4), the wait for a passive data connection (state 5), and
+// the end of a transfer when the client quits.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "core/server.h"
+#include "ftp/data_connection.h"
+#include "ftp/ftp_data.h"
+#include "ftp/idle_clock.h"
+#include "ftp/run_ftp_command.h"
+#include "net/text_helpers.h"
+
+namespace tarnwick {
+
+using namespace data_connection;
+
+namespace {
+
+void EndDownload(Server& server, FtpSlot& s) {
+  CloseDataConnection(server, s);
+  s.transferPath.clear();
+  s.transferPos = 0;
+  s.state = kFtpLoggedIn;
+}
+
+void EndWait(FtpSlot& s) {
+  s.pendingVerb.clear();
+  s.pendingArgument.clear();
+  s.dataWaitDeadline = 0;
+  s.state = kFtpLoggedIn;
+}
+
+// Appends `data` to the file of the running upload; the file's new length
+// in `length`.
+FileErrorCode AppendToFile(Server& server, const std::string& path, const std::string& data, std::int64_t& length) {
+  DosFile file;
+  FileErrorCode code = server.files.Open(path, OpenMode::kAppend, file);
+  if (code == kFileOk) code = file.Write(data);
+  length = file.Length();
+  return code;
+}
+
+}  // namespace
+
+namespace data_connection {
+
+void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std::string_view argument,
+                            PassiveState state) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (state == PassiveState::kReady) {
+    if (verb == "LIST") {
+      SendListing(server, slot, s.dataHandle, argument);
+    } else if (verb == "RETR") {
+      server.net.SendLine(s.controlHandle, kPassiveReady);
+      BeginSending(server, slot, verb, BuildTransferPath(s, argument));
+    } else {
+      BeginReceiving(server, slot, verb, BuildTransferPath(s, argument));
+    }
+    return;
+  }
+  if (verb == "LIST") {
+    server.net.SendLine(s.controlHandle, std::string(kCannotOpen) + NumberText(s.dataHandle) +
+                                             NumberText(server.net.TcpStatus(s.dataHandle)));
+  } else if (verb == "RETR") {
+    server.net.SendLine(s.controlHandle, kNotEstablished);
+  } else {
+    server.net.SendLine(s.controlHandle, kCannotOpen);
+  }
+}
+
+}  // namespace data_connection
+
+void FtpWaitStep(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state != kFtpWaitingForData) return;
+  // Any other line that arrives meanwhile is dropped without a reply.
+  if (command.verb == "ABOR") {
+    CloseDataConnection(server, s);
+    EndWait(s);
+    server.net.SendLine(s.controlHandle, kDownloadAborted);
+    return;
+  }
+  PassiveState state = LookAtPassiveConnection(server, slot);
+  if (state == PassiveState::kListening && server.clock.MonotonicSeconds() < s.dataWaitDeadline) return;
+  std::string verb = s.pendingVerb;
+  std::string argument = s.pendingArgument;
+  EndWait(s);
+  // After the wait the listener stays, so the client may connect and try
+  // again; the failure reply is the one the command gives without a wait.
+  ContinuePassiveCommand(server, slot, verb, argument,
+                         state == PassiveState::kReady ? PassiveState::kReady : PassiveState::kNone);
+}
+
+void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state != kFtpSending) return;
+  if (command.verb == "ABOR") {
+    EndDownload(server, s);
+    server.net.SendLine(s.controlHandle, kDownloadAborted);
+    return;
+  }
+  if (server.net.TcpStatus(s.dataHandle) != kStateEstablished) {
+    EndDownload(server, s);
+    server.net.SendLine(s.controlHandle, kDownloadBroken);
+    return;
+  }
+  // Paced by what the driver still holds for this connection: the next
+  // chunk goes only when less than one chunk waits, so a slow client costs
+  // one chunk of memory and never holds up the other slots.
+  std::int64_t chunkLimit = std::max<std::int64_t>(1, server.config.pktlen);
+  if (server.net.TcpQueuedBytes(s.dataHandle) >= chunkLimit) return;
+
+  RestartIdleClock(server, slot);
+  DosFile file;
+  std::string chunk;
+  std::int64_t length = 0;
+  bool lost = server.files.Open(s.transferPath, OpenMode::kRead, file) != kFileOk;
+  if (!lost) {
+    length = file.Length();
+    std::int64_t remaining = length - (s.transferPos - 1);
+    // Nothing left at a position past the first byte means the file shrank
+    // to exactly where the download stood: the last chunk ends a download.
+    lost = remaining < 0 || (remaining == 0 && s.transferPos > 1);
+    std::int64_t count = std::min(chunkLimit, remaining);
+    if (!lost && count > 0) {
+      lost = file.Seek(s.transferPos) != kFileOk || file.Read(count, chunk) != kFileOk ||
+             static_cast<std::int64_t>(chunk.size()) != count;
+    }
+  }
+  file.Close();
+  if (lost) {
+    EndDownload(server, s);
+    server.net.SendLine(s.controlHandle, kFileLost);
+    return;
+  }
+
+  if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
+  s.transferPos += static_cast<std::int64_t>(chunk.size());
+  bool done = s.transferPos - 1 >= length;
+  std::string progress = done ? std::string("Transfer completed") : PlainDigits(s.transferPos) + " /" + NumberText(length);
+  s.statusText = server.net.TcpPeerAddress(s.controlHandle) + " - [" + progress + "] RETR " + s.transferPath;
+  if (done) {
+    server.net.SendLine(s.controlHandle, kDownloadDone);
+    EndDownload(server, s);
+  } else {
+    server.workPending = true;
+  }
+}
+
+void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state != kFtpReceiving) return;
+  std::string data = server.net.TcpRead(s.dataHandle);
+  if (!data.empty()) {
+    RestartIdleClock(server, slot);
+    std::int64_t length = 0;
+    FileErrorCode code = AppendToFile(server, s.transferPath, data, length);
+    if (code != kFileOk) {
+      CloseDataConnection(server, s);
+      s.transferPath.clear();
+      s.state = kFtpLoggedIn;
+      server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
+      return;
+    }
+    s.statusText = server.net.TcpPeerAddress(s.controlHandle) + " - [" + PlainDigits(length) + "] STOR " + s.transferPath;
+    server.workPending = true;
+  }
+  if (command.verb == "ABOR") {
+    FinishUpload(server, slot, UploadEnd::kAbort);
+    return;
+  }
+  if (server.net.TcpStatus(s.dataHandle) == kStateEstablished) return;
+  FinishUpload(server, slot, UploadEnd::kClosedOrLost);
+}
+
+void FtpFinishForQuit(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state == kFtpReceiving) {
+    FinishUpload(server, slot, UploadEnd::kQuit);
+  } else if (s.state == kFtpSending) {
+    EndDownload(server, s);
+  } else if (s.state == kFtpWaitingForData) {
+    CloseDataConnection(server, s);
+    EndWait(s);
+  }
+}
+
+namespace data_connection {
+
+void FinishUpload(Server& server, int slot, UploadEnd reason) {
+  FtpSlot& s = SlotOf(server, slot);
+  SocketState state = server.net.TcpStatus(s.dataHandle);
+  bool stillOpen = state == kStateEstablished;
+  // A client that closed its side has sent everything: what is left is
+  // what is in flight, read to the end. One that keeps the connection open
+  // (after ABOR or QUIT) is read only briefly, so it cannot hold the server.
+  double until = server.clock.MonotonicSeconds() + kOpenDrainSeconds;
+  FileErrorCode code = kFileOk;
+  DosFile file;
+  for (int reads = 0;; ++reads) {
+    if (stillOpen && (reads >= kOpenDrainReads || server.clock.MonotonicSeconds() >= until)) break;
+    std::string data = server.net.TcpRead(s.dataHandle);
+    if (data.empty()) break;
+    if (!file.IsOpen()) code = server.files.Open(s.transferPath, OpenMode::kAppend, file);
+    if (code == kFileOk) code = file.Write(data);
+    if (code != kFileOk) break;
+  }
+  file.Close();
+  // A normal close shows as the peer's end (7); a reset as closed (0).
+  bool closedNormally = server.net.TcpStatus(s.dataHandle) == kStateEnding;
+  CloseDataConnection(server, s);
+
+  DosFile stored;
+  server.files.Open(s.transferPath, OpenMode::kRead, stored);
+  s.statusText = server.net.TcpPeerAddress(s.controlHandle) + " - [Transfer completed," + NumberText(stored.Length()) +
+                 "] STOR " + s.transferPath;
+  stored.Close();
+  s.transferPath.clear();
+  s.state = kFtpLoggedIn;
+
+  std::string reply;
+  if (code != kFileOk) {
+    reply = "452 Requested action not taken. (" + ErrorText(code) + ")";
+  } else if (reason == UploadEnd::kAbort || (!stillOpen && closedNormally)) {
+    reply = kUploadDone;
+  } else {
+    reply = kUploadAborted;  // reset, or still open when QUIT came
+  }
+  server.net.SendLine(s.controlHandle, reply);
+}
+
+}  // namespace data_connection
+}  // namespace tarnwick
