@@ -299,6 +299,44 @@ FileErrorCode DosFiles::Rename(std::string_view from, std::string_view to) const
   return FileErrorFromErrno(error, FileOperation::kRename);
 }
 
+FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view bytes) const {
+  DosPath parsed;
+  FileErrorCode code = ParseDosPath(path, drives_, parsed);
+  if (code != kFileOk) return code;
+  if (parsed.components.empty()) return kPathFileAccessError;
+  ResolvedPath resolved;
+  code = ResolveDosPath(parsed, resolved);
+  if (code != kFileOk) return code;
+  struct stat info;
+  if (resolved.exists && stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return kPathFileAccessError;
+  }
+  // A leading dot keeps the temporary file out of every listing.
+  std::string temporary = JoinHostPath(resolved.directory, "." + resolved.name.substr(0, 200) + ".XXXXXX");
+  int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
+  if (descriptor < 0) return OpenError(errno);
+  std::size_t done = 0;
+  while (done < bytes.size() && code == kFileOk) {
+    ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      code = wrote < 0 ? OpenError(errno) : kDiskFull;
+    } else {
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+  // The new file gets the usual mode for a created file, not mkstemp's 0600.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (code == kFileOk && fchmod(descriptor, 0666 & ~mask) != 0) code = OpenError(errno);
+  if (close(descriptor) != 0 && code == kFileOk) code = OpenError(errno);
+  if (code == kFileOk && rename(temporary.c_str(), resolved.hostPath.c_str()) != 0) {
+    code = OpenError(errno);
+  }
+  if (code != kFileOk) unlink(temporary.c_str());
+  return code;
+}
+
 namespace {
 
 struct Match {

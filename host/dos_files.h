@@ -125,6 +125,11 @@ class DosFiles {
   // by DOS name. A directory that does not exist gives no entries (and 76).
   // A pattern ending in a separator means that directory's *.*.
   FileErrorCode ListDirectory(std::string_view pattern, std::vector<DirectoryEntry>& entries) const;
+  // Writes `bytes` as the whole content of the file `path` names (created
+  // with its name as written when missing): into a hidden temporary file
+  // beside it first, then renamed over it, so a reader never sees a partial
+  // file and a failure leaves none behind.
+  FileErrorCode ReplaceFile(std::string_view path, std::string_view bytes) const;
   // The host path that a DOS path names (the last component as written when
   // it does not exist yet).
   FileErrorCode ResolvePath(std::string_view path, std::string& hostPath) const;
