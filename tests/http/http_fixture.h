@@ -1,0 +1,81 @@
+// A whole server with HTTP slots only, and helpers that drive raw clients
+// against it: fetch an answer whole, or run passes until a condition holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tests/support/test_server.h"
+
+namespace tarnwick::testing {
+
+constexpr std::string_view kServerHeader = "Server: Tarnwick/1.0 (MS-DOS or compatible host)";
+
+// The bytes of a GET answer: status (one or two lines), three headers, body.
+inline std::string GetAnswer(std::string_view status, std::string_view type, std::string_view body) {
+  return "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(kServerHeader) + "\r\nContent-type: " +
+         std::string(type) + "\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+class HttpFixture : public ::testing::Test {
+ protected:
+  HttpFixture() {
+    server().config.lastFtpSlot = -1;  // no FTP listeners: only HTTP slots are served
+    server().config.docroot = "htdocs";
+    server().fastMode = true;          // log lines land in console.lines
+    ts.dir.MakeDirectory("htdocs");
+  }
+
+  Server& server() { return ts.server; }
+  HttpSlot& slot(int index = 0) { return server().httpSlots[static_cast<std::size_t>(index)]; }
+  int port() { return server().config.porthttp; }
+
+  // Connects a client and sends `request` (may be empty).
+  void Open(TestClient& client, std::string_view request) {
+    ASSERT_TRUE(client.Connect(port()));
+    if (!request.empty()) client.Send(request);
+  }
+
+  // Passes until the server has closed `client`; everything it received.
+  // Passes run back to back while the server has work; otherwise the driver
+  // waits (bounded) for its sockets or the client's.
+  std::string ReadUntilClosed(TestClient& client, double seconds = 10) {
+    std::string received;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      server().workPending = false;
+      ts.Pass();
+      received += client.ReadAvailable();
+      if (client.PeerClosed()) break;
+      if (!server().workPending) ts.driver.WaitForActivity(2, client.descriptor());
+    }
+    return received;
+  }
+
+  // One request on a fresh connection, answered whole.
+  std::string Fetch(std::string_view request) {
+    TestClient client;
+    EXPECT_TRUE(client.Connect(port()));
+    client.Send(request);
+    std::string answer = ReadUntilClosed(client);
+    EXPECT_TRUE(client.PeerClosed()) << request;
+    return answer;
+  }
+
+  // Runs passes until the slot is idle again (listening, nothing to send).
+  bool PassUntilIdle(int index = 0, double seconds = 5) {
+    return ts.PassUntil([&] {
+      return ts.net.TcpStatus(slot(index).handle) == kStateListening && slot(index).filePath.empty() &&
+             slot(index).request.empty();
+    }, seconds);
+  }
+
+  TestServer ts;
+};
+
+}  // namespace tarnwick::testing
