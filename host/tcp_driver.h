@@ -17,6 +17,9 @@ struct TcpDriverOptions {
   int handleCount = 64;            // size of the handle table
   double stallLimitSeconds = 60;   // a peer that takes no byte this long is dropped
   double drainSeconds = 3;         // how long a closed connection's input is drained
+  // How long a port's listening socket outlives its last handle, so a slot
+  // that closes and listens again keeps the connections in the backlog.
+  double listenerGraceSeconds = 1;
 };
 
 class EmulatedTcpDriver final : public InterruptHandler {

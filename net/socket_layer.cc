@@ -1,19 +1,209 @@
-// PLACEHOLDER: replaced by the real implementation of this module.
 #include "net/socket_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/tcp_driver.h"
+#include "net/call_driver.h"
+#include "net/conversion_error.h"
+#include "net/text_helpers.h"
+
 namespace tarnwick {
-SocketLayer::SocketLayer(Machine& machine) : machine_(machine) {}
-int SocketLayer::TcpStartup(std::int16_t&) { return 0; }
-void SocketLayer::SetDriverTimeout(double) {}
-SocketHandle SocketLayer::TcpListen(std::int32_t) { return kNoConnection; }
-SocketHandle SocketLayer::TcpConnect(std::string_view, std::int32_t) { return kNoConnection; }
-SocketState SocketLayer::TcpStatus(SocketHandle) { return 0; }
-std::string SocketLayer::TcpPeerAddress(SocketHandle) { return "0.0.0.0"; }
-std::string SocketLayer::TcpRead(SocketHandle) { return {}; }
-void SocketLayer::TcpWrite(SocketHandle, std::string_view) {}
-void SocketLayer::SendLine(SocketHandle, std::string_view) {}
-void SocketLayer::TcpClose(SocketHandle) {}
-void SocketLayer::TcpPoll() {}
-std::int64_t SocketLayer::TcpQueuedBytes(SocketHandle) { return 0; }
-void SocketLayer::Call() {}
-void SocketLayer::WriteOnce(SocketHandle, std::string_view) {}
+
+namespace {
+
+constexpr double kTicksPerTenSeconds = 182;  // the clock runs 18.2 ticks a second
+constexpr std::size_t kDriverInfoTextOffset = 32;
+constexpr std::size_t kDriverInfoTextWindow = 256;
+constexpr std::uint8_t kDriverInfoTextEnd = 0xFF;
+
+std::uint16_t ReadWord(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::uint32_t ReadLong(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+}  // namespace
+
+SocketLayer::SocketLayer(Machine& machine) : machine_(machine) {
+  receiveSegment_ = machine_.memory().Register(receiveBuffer_.data(), receiveBuffer_.size());
+  sendSegment_ = machine_.memory().Register(sendBuffer_.data(), sendBuffer_.size());
+}
+
+void SocketLayer::Call() { CallDriver(machine_, driverVector_, in_, out_); }
+
+int SocketLayer::TcpStartup(std::int16_t& vector) {
+  if (vector == 0) vector = kDefaultDriverVector;
+  int probed = vector;
+  in_.ax = static_cast<std::uint16_t>(MakeWord(0x00, 0xFF));
+  CallDriver(machine_, probed, in_, out_);
+  vector = static_cast<std::int16_t>(probed);
+  if (out_.ax != 0) return 0;
+
+  driverVector_ = vector;
+  ready_ = true;
+  const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kDriverInfoRecordSize);
+  if (record == nullptr) return 1;  // answered, but shows no record to copy
+  std::copy(record, record + 4, driverInfo_.ownAddress.begin());
+  driverInfo_.value4 = ReadLong(record + 4);
+  driverInfo_.value8 = ReadLong(record + 8);
+  driverInfo_.value12 = ReadLong(record + 12);
+  driverInfo_.value16 = ReadLong(record + 16);
+  driverInfo_.value20 = ReadWord(record + 20);
+  driverInfo_.byte22 = record[22];
+  driverInfo_.byte23 = record[23];
+  driverInfo_.value26 = ReadWord(record + 26);
+  driverInfo_.value28 = ReadWord(record + 28);
+  // The text is whatever precedes an end byte; a window without one keeps
+  // the earlier text.
+  std::string gathered;
+  for (std::size_t i = 0; i < kDriverInfoTextWindow; ++i) {
+    std::uint8_t byte = record[kDriverInfoTextOffset + i];
+    if (byte != kDriverInfoTextEnd) {
+      gathered.push_back(static_cast<char>(byte));
+    } else {
+      driverInfo_.text = gathered;
+      driverInfo_.textLength = static_cast<int>(i);
+    }
+  }
+  return 1;
+}
+
+void SocketLayer::SetDriverTimeout(double seconds) {
+  // Ticks per ten seconds keeps the product exact: 10 s gives 182, not 181.
+  double ticks = std::floor(seconds * kTicksPerTenSeconds / 10);
+  if (!(ticks >= -32768 && ticks <= 32767)) throw ConversionError("Overflow");
+  driverTimeout_ = static_cast<std::int16_t>(ticks);
+}
+
+SocketHandle SocketLayer::TcpListen(std::int32_t localPort) {
+  in_.ax = kDriverPassiveOpen;
+  in_.bx = static_cast<std::uint16_t>(localPort);
+  in_.cx = 0;
+  in_.dx = static_cast<std::uint16_t>(driverTimeout_);
+  in_.si = 0;
+  in_.di = 0;
+  Call();
+  return OpenResult();
+}
+
+SocketHandle SocketLayer::TcpConnect(std::string_view addressText, std::int32_t port) {
+  std::string bytes = TextToIpBytes(addressText);
+  if (bytes.size() != 4) throw ConversionError("Illegal function call");
+  auto byte = [&bytes](std::size_t i) { return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i])); };
+  in_.di = static_cast<std::uint16_t>(byte(0) | (byte(1) << 8));
+  in_.si = static_cast<std::uint16_t>(byte(2) | (byte(3) << 8));
+  in_.bx = 0;
+  in_.cx = static_cast<std::uint16_t>(port);
+  in_.dx = static_cast<std::uint16_t>(driverTimeout_);
+  in_.ax = kDriverActiveOpen;
+  Call();
+  return OpenResult();
+}
+
+SocketHandle SocketLayer::OpenResult() {
+  if (!ready_) {
+    lastOpenError_ = "no driver";
+    return kNoConnection;
+  }
+  auto handle = static_cast<SocketHandle>(out_.bx);
+  if (handle >= 0) {
+    lastOpenError_.clear();
+  } else {
+    // Our driver leaves the host's error number in AX.
+    lastOpenError_ = out_.ax != 0 ? HostErrorText(out_.ax) : "no connection";
+  }
+  return handle;
+}
+
+SocketState SocketLayer::TcpStatus(SocketHandle handle) {
+  in_.ax = kDriverStatus;
+  in_.bx = static_cast<std::uint16_t>(handle);
+  Call();
+  if (!ready_) return kStateClosed;
+  return out_.dx >> 8;
+}
+
+std::string SocketLayer::TcpPeerAddress(SocketHandle handle) {
+  if (TcpStatus(handle) != kStateEstablished) return "0.0.0.0";
+  const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
+  if (record == nullptr) return "0.0.0.0";
+  return IpToText(std::string(reinterpret_cast<const char*>(record + kConnectionPeerAddress), 4));
+}
+
+std::int64_t SocketLayer::TcpQueuedBytes(SocketHandle handle) {
+  if (TcpStatus(handle) == kStateClosed) return 0;
+  const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
+  if (record == nullptr) return 0;
+  return ReadLong(record + kConnectionQueuedBytes);
+}
+
+std::string SocketLayer::TcpRead(SocketHandle handle) {
+  in_.ax = kDriverRead;
+  in_.bx = static_cast<std::uint16_t>(handle);
+  in_.es = receiveSegment_;
+  in_.di = 0;
+  in_.cx = static_cast<std::uint16_t>(kDriverBufferSize);
+  in_.dx = 0;
+  Call();
+  if (!ready_) return {};
+  std::size_t count = std::min<std::size_t>(out_.ax, kDriverBufferSize);
+  return std::string(reinterpret_cast<const char*>(receiveBuffer_.data()), count);
+}
+
+void SocketLayer::WriteOnce(SocketHandle handle, std::string_view piece) {
+  std::memcpy(sendBuffer_.data(), piece.data(), piece.size());
+  in_.ax = kDriverWrite;
+  in_.bx = static_cast<std::uint16_t>(handle);
+  in_.es = sendSegment_;
+  in_.di = 0;
+  in_.cx = static_cast<std::uint16_t>(piece.size());
+  in_.dx = 0;
+  Call();
+}
+
+void SocketLayer::TcpWrite(SocketHandle handle, std::string_view text) {
+  if (pktlen_ < 0) throw ConversionError("Illegal function call");
+  // A text longer than one driver write goes as several, so nothing is cut
+  // off; pktlen 0 sends nothing (one empty write).
+  std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(pktlen_), kDriverBufferSize);
+  std::size_t offset = 0;
+  do {
+    std::string_view piece = text.substr(offset, limit);
+    WriteOnce(handle, piece);
+    offset += piece.size();
+  } while (limit > 0 && offset < text.size());
+  TcpPoll();
+}
+
+void SocketLayer::SendLine(SocketHandle handle, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text);
+  line.append("\r\n");
+  TcpWrite(handle, line);
+}
+
+void SocketLayer::TcpClose(SocketHandle handle) {
+  in_.ax = kDriverClose;
+  in_.bx = static_cast<std::uint16_t>(handle);
+  in_.dx = static_cast<std::uint16_t>(driverTimeout_);
+  Call();
+  in_.ax = kDriverCloseSecond;
+  in_.bx = static_cast<std::uint16_t>(handle);
+  in_.dx = 1;
+  Call();
+  TcpPoll();
+}
+
+void SocketLayer::TcpPoll() {
+  in_.ax = kDriverPoll;
+  in_.dx = 0;
+  Call();
+}
+
 }  // namespace tarnwick

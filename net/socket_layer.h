@@ -112,10 +112,15 @@ class SocketLayer {
 
  private:
   void Call();  // CallDriver with driverVector on the shared blocks
+  SocketHandle OpenResult();  // handle of an open call, LastOpenError set
   void WriteOnce(SocketHandle handle, std::string_view piece);
 
   Machine& machine_;
   int driverVector_ = 0;
+  // Set by a successful TcpStartup. Before it the calls go to vector 0,
+  // where nothing answers, and the operations report nothing (no handle,
+  // state 0, no bytes).
+  bool ready_ = false;
   std::int16_t driverTimeout_ = 0;
   std::int16_t pktlen_ = 1450;
   RegisterBlock in_, out_;

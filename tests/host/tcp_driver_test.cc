@@ -1,0 +1,574 @@
+// The emulated driver through the socket layer, against real loopback
+// clients on 127.0.0.1.
+#include "host/tcp_driver.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/machine.h"
+#include "net/socket_layer.h"
+
+namespace tarnwick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port in [low, high) that nothing on the machine holds at the moment.
+int PickPort(int low = 20000, int high = 32000) {
+  static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
+                             static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    int port = low + static_cast<int>(random() % static_cast<unsigned>(high - low));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+int OpenDescriptorCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// A loopback client on a raw socket. Every wait is bounded.
+class Peer {
+ public:
+  Peer() = default;
+  ~Peer() { Close(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Connects (the handshake completes in the listener's backlog), then
+  // switches to non-blocking. `receiveBuffer` > 0 shrinks the socket's
+  // receive buffer first, so a peer that reads slowly pushes back soon.
+  bool Connect(int port, int receiveBuffer = 0) {
+    Close();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+      Close();
+      return false;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+
+  void Send(const std::string& bytes) {
+    std::size_t sent = 0;
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (sent < bytes.size() && Clock::now() < end) {
+      ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else {
+        pollfd entry{fd_, POLLOUT, 0};
+        poll(&entry, 1, 10);
+      }
+    }
+  }
+
+  // At most `limit` bytes that have arrived, without waiting.
+  std::string Read(std::size_t limit = SIZE_MAX) {
+    std::string data;
+    char buffer[65536];
+    while (fd_ >= 0 && data.size() < limit) {
+      ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, limit - data.size()), 0);
+      if (n > 0) {
+        data.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        if (n == 0) ended_ = true;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) error_ = errno;
+        break;
+      }
+    }
+    return data;
+  }
+
+  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+  void Reset() {
+    linger option{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    Close();
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  bool ended() const { return ended_; }  // the other side closed (a read gave 0)
+  int error() const { return error_; }   // errno of a failed read, 0 when none
+
+ private:
+  int fd_ = -1;
+  bool ended_ = false;
+  int error_ = 0;
+};
+
+class TcpDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(TcpDriverOptions{}); }
+  void TearDown() override { driver->CloseAll(); }
+
+  void Start(TcpDriverOptions options) {
+    if (driver) driver->CloseAll();
+    machine.Install(kDefaultDriverVector, nullptr);
+    driver = std::make_unique<EmulatedTcpDriver>(machine.memory(), options);
+    machine.Install(kDefaultDriverVector, driver.get());
+    std::int16_t vector = 0;
+    ASSERT_EQ(net.TcpStartup(vector), 1);
+    net.SetDriverTimeout(1);
+    net.SetPacketLength(4096);
+  }
+
+  // Lets the driver work (idle waits of a few ms) until `done` holds or
+  // `seconds` pass; true when it held.
+  bool Until(const std::function<bool()>& done, double seconds = 5) {
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      if (done()) return true;
+      driver->WaitForActivity(2, -1);
+    }
+    return done();
+  }
+
+  // Lets the bytes in flight arrive.
+  void Settle(double seconds) {
+    Until([] { return false; }, seconds);
+  }
+
+  Machine machine;
+  SocketLayer net{machine};
+  std::unique_ptr<EmulatedTcpDriver> driver;
+};
+
+TEST_F(TcpDriverTest, InformationNamesTheDriverAndAnOwnAddress) {
+  EXPECT_EQ(net.driverInfo().text, "TARNWICK emulated TCP/IP driver");
+  EXPECT_NE(net.driverInfo().ownAddress, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  EXPECT_NE(net.driverInfo().ownAddress[0], 0);
+}
+
+TEST_F(TcpDriverTest, EightListenersServeEightClientsAndTheNinthWaitsInTheBacklog) {
+  int port = PickPort();
+  std::vector<SocketHandle> handles;
+  for (int i = 0; i < 8; ++i) {
+    handles.push_back(net.TcpListen(port));
+    ASSERT_GE(handles.back(), 0);
+    EXPECT_EQ(net.TcpStatus(handles.back()), kStateListening);
+    EXPECT_EQ(net.TcpPeerAddress(handles.back()), "0.0.0.0");
+  }
+  EXPECT_EQ(std::set<SocketHandle>(handles.begin(), handles.end()).size(), 8u);
+  EXPECT_EQ(driver->OpenSocketCount(), 1);  // one real listener for the port
+
+  Peer clients[9];
+  for (Peer& client : clients) ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(Until([&] {
+    int established = 0;
+    for (SocketHandle h : handles) established += net.TcpStatus(h) == kStateEstablished;
+    return established == 8;
+  }));
+  for (SocketHandle h : handles) {
+    EXPECT_EQ(net.TcpPeerAddress(h), "127.0.0.1");
+    net.TcpWrite(h, "handle " + std::to_string(h) + "\n");
+  }
+
+  std::set<std::string> greetings;
+  std::string ninth;
+  std::string received[9];
+  Until([&] {
+    int complete = 0;
+    for (int i = 0; i < 9; ++i) {
+      received[i] += clients[i].Read();
+      complete += !received[i].empty() && received[i].back() == '\n';
+    }
+    return complete == 8;
+  });
+  int served = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (received[i].empty()) {
+      ninth = "waiting";
+      continue;
+    }
+    ++served;
+    greetings.insert(received[i]);
+  }
+  EXPECT_EQ(served, 8);
+  EXPECT_EQ(greetings.size(), 8u);  // each client served by its own handle
+  ASSERT_EQ(ninth, "waiting");
+
+  // A handle that closes and listens again takes the waiting client.
+  net.TcpClose(handles[0]);
+  SocketHandle again = net.TcpListen(port);
+  ASSERT_GE(again, 0);
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(again) == kStateEstablished; }));
+  net.TcpWrite(again, "late\n");
+  EXPECT_TRUE(Until([&] {
+    for (int i = 0; i < 9; ++i) {
+      if (received[i].empty()) {
+        received[i] = clients[i].Read();
+        if (!received[i].empty()) return received[i] == "late\n";
+        return false;
+      }
+    }
+    return true;
+  }));
+}
+
+TEST_F(TcpDriverTest, AClosedNumberIsHandedOutLastAndReadsClosedMeanwhile) {
+  int port = PickPort();
+  SocketHandle closed = net.TcpListen(port);
+  ASSERT_GE(closed, 0);
+  net.TcpClose(closed);
+  EXPECT_EQ(net.TcpStatus(closed), kStateClosed);
+
+  // Every other free number (63 of the 64) is handed out before it.
+  std::set<SocketHandle> others;
+  for (int i = 0; i < 63; ++i) {
+    SocketHandle h = net.TcpListen(port);
+    ASSERT_GE(h, 0);
+    EXPECT_NE(h, closed);
+    others.insert(h);
+    EXPECT_EQ(net.TcpStatus(closed), kStateClosed);
+  }
+  EXPECT_EQ(others.size(), 63u);
+  EXPECT_EQ(net.TcpListen(port), closed);
+  // The table is full now.
+  EXPECT_LT(net.TcpListen(port), 0);
+}
+
+TEST_F(TcpDriverTest, FreeAndOutOfRangeNumbersAreHarmless) {
+  int before = OpenDescriptorCount();
+  for (SocketHandle h : {0, 5, 63, 64, 1000, -1, -32768}) {
+    EXPECT_EQ(net.TcpStatus(h), kStateClosed) << h;
+    EXPECT_EQ(net.TcpRead(h), "") << h;
+    net.TcpWrite(h, "nobody listens");
+    net.TcpClose(h);
+    EXPECT_EQ(net.TcpPeerAddress(h), "0.0.0.0");
+    EXPECT_EQ(net.TcpQueuedBytes(h), 0);
+  }
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(driver->OpenSocketCount(), 0);
+}
+
+TEST_F(TcpDriverTest, APortThatCannotBeBoundIsReportedWithTheReason) {
+  int port = PickPort();
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  EXPECT_LT(net.TcpListen(port), 0);
+  EXPECT_EQ(net.LastOpenError(), "address already in use");
+  close(holder);
+  EXPECT_GE(net.TcpListen(port), 0);
+  EXPECT_EQ(net.LastOpenError(), "");
+}
+
+TEST_F(TcpDriverTest, PortsAboveSignedRangeWork) {
+  int port = PickPort(61000, 65535);
+  SocketHandle h = net.TcpListen(port);
+  ASSERT_GE(h, 0);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port));
+  EXPECT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+}
+
+TEST_F(TcpDriverTest, ReadsAndWritesPassEveryByteValue) {
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+  EXPECT_EQ(net.TcpRead(h), "");  // nothing has arrived
+
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  client.Send(all);
+  std::string got;
+  ASSERT_TRUE(Until([&] {
+    got += net.TcpRead(h);
+    return got.size() >= all.size();
+  }));
+  EXPECT_EQ(got, all);
+
+  // Reads take at most 4096 bytes each.
+  std::string big(10000, 'b');
+  client.Send(big);
+  got.clear();
+  ASSERT_TRUE(Until([&] {
+    std::string piece = net.TcpRead(h);
+    EXPECT_LE(piece.size(), 4096u);
+    got += piece;
+    return got.size() >= big.size();
+  }));
+
+  net.TcpWrite(h, all);
+  std::string echoed;
+  ASSERT_TRUE(Until([&] {
+    echoed += client.Read();
+    return echoed.size() >= all.size();
+  }));
+  EXPECT_EQ(echoed, all);
+}
+
+TEST_F(TcpDriverTest, APeerThatClosesItsSideShowsCloseWaitAfterItsBytesAreRead) {
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+  client.Send("last words");
+  client.ShutdownWrite();
+  ASSERT_TRUE(Until([&] { return net.TcpQueuedBytes(h) == 0 && net.TcpStatus(h) == kStateEstablished; }));
+  std::string got;
+  ASSERT_TRUE(Until([&] {
+    got += net.TcpRead(h);
+    return got == "last words";
+  }));
+  EXPECT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEnding; }));
+}
+
+TEST_F(TcpDriverTest, AResetPeerReadsClosed) {
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+  client.Reset();
+  EXPECT_TRUE(Until([&] { return net.TcpStatus(h) == kStateClosed; }));
+  // The number stays taken until its owner closes it.
+  net.TcpWrite(h, "after the reset");
+  EXPECT_EQ(net.TcpRead(h), "");
+  EXPECT_EQ(driver->OpenSocketCount(), 1);  // only the listener
+  net.TcpClose(h);
+}
+
+TEST_F(TcpDriverTest, WritesTheKernelDoesNotTakeAreQueuedAndDelivered) {
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port, 4096));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+
+  // 4 MiB at once, far more than the socket buffers hold.
+  std::string data;
+  for (std::size_t i = 0; data.size() < 4u << 20; ++i) data += std::to_string(i) + ",";
+  net.TcpWrite(h, data);
+  EXPECT_GT(net.TcpQueuedBytes(h), 0);
+  std::string got;
+  ASSERT_TRUE(Until([&] {
+    got += client.Read();
+    return got.size() >= data.size();
+  }, 20));
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(net.TcpQueuedBytes(h), 0);
+}
+
+TEST_F(TcpDriverTest, SixteenMegabytesToASlowReaderArriveWholeWithABoundedQueue) {
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port, 16384));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+
+  constexpr std::size_t kTotal = 16u << 20;
+  constexpr std::int64_t kLowWater = 16384;  // the sender's pacing threshold
+  auto byteAt = [](std::size_t i) { return static_cast<char>((i * 131 + i / 4093) & 0xFF); };
+  std::size_t written = 0, received = 0;
+  std::int64_t largestQueue = 0;
+  bool inOrder = true;
+  std::string chunk;
+  auto end = Clock::now() + std::chrono::seconds(60);
+  while (received < kTotal && Clock::now() < end) {
+    std::int64_t queued = net.TcpQueuedBytes(h);
+    largestQueue = std::max(largestQueue, queued);
+    if (written < kTotal && queued < kLowWater) {
+      chunk.clear();
+      for (std::size_t i = 0; i < 4096 && written + i < kTotal; ++i) chunk.push_back(byteAt(written + i));
+      net.TcpWrite(h, chunk);
+      written += chunk.size();
+    }
+    // The reader takes less a turn than the writer gives.
+    std::string got = client.Read(3000);
+    for (char c : got) inOrder = inOrder && c == byteAt(received++);
+    if (got.empty()) driver->WaitForActivity(1, -1);
+  }
+  EXPECT_EQ(received, kTotal);
+  EXPECT_TRUE(inOrder);
+  EXPECT_GT(largestQueue, 0);  // the reader did push back
+  EXPECT_LT(largestQueue, kLowWater + 4096);
+}
+
+TEST_F(TcpDriverTest, APeerThatStopsReadingIsDroppedAfterTheStallLimit) {
+  TcpDriverOptions options;
+  options.stallLimitSeconds = 0.3;
+  Start(options);
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port, 4096));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+  net.TcpWrite(h, std::string(8u << 20, 's'));
+  ASSERT_GT(net.TcpQueuedBytes(h), 0);
+  EXPECT_EQ(net.TcpStatus(h), kStateEstablished);
+  EXPECT_TRUE(Until([&] { return net.TcpStatus(h) == kStateClosed; }, 5));
+  EXPECT_EQ(driver->OpenSocketCount(), 1);  // only the listener
+}
+
+TEST_F(TcpDriverTest, CloseDeliversTheWholeReplyAlthoughInputWasNeverRead) {
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port, 8192));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+  // A POST whose body the server never reads, answered with a page.
+  client.Send("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'p'));
+  Settle(0.05);
+  std::string reply = "HTTP/1.1 501 Not Implemented\r\n\r\n" + std::string(300000, 'r');
+  net.TcpWrite(h, reply);
+  net.TcpClose(h);
+  EXPECT_EQ(net.TcpStatus(h), kStateClosed);  // the number is free at once
+
+  std::string got;
+  ASSERT_TRUE(Until([&] {
+    got += client.Read();
+    return client.ended() || client.error() != 0;
+  }, 10));
+  EXPECT_EQ(client.error(), 0);
+  EXPECT_EQ(got.size(), reply.size());
+  EXPECT_TRUE(got == reply);
+  client.Close();
+  EXPECT_TRUE(Until([&] { return driver->OpenSocketCount() == 1; }));
+}
+
+TEST_F(TcpDriverTest, ActiveOpenIsEstablishedAtReturn) {
+  int port = PickPort();
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  std::string target = "127.0.0.1";
+  SocketHandle h = net.TcpConnect(target, port);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(net.TcpStatus(h), kStateEstablished);
+  EXPECT_EQ(net.TcpPeerAddress(h), "127.0.0.1");
+  net.TcpWrite(h, "data");
+  net.TcpClose(h);
+  int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  char buffer[16];
+  EXPECT_EQ(recv(accepted, buffer, sizeof buffer, MSG_WAITALL), 4);
+  close(accepted);
+  close(listener);
+
+  // Nothing listens there now.
+  EXPECT_LT(net.TcpConnect(target, port), 0);
+  EXPECT_EQ(net.LastOpenError(), "connection refused");
+}
+
+TEST_F(TcpDriverTest, DescriptorsBalanceAfterTenThousandConnections) {
+  TcpDriverOptions options;
+  options.listenerGraceSeconds = 0.1;
+  Start(options);
+  int before = OpenDescriptorCount();
+  int port = PickPort();
+  Peer client;
+  for (int i = 0; i < 10000; ++i) {
+    SocketHandle h = net.TcpListen(port);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(client.Connect(port)) << i;
+    ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; })) << i;
+    if (i % 2 == 0) client.Send("request");
+    net.TcpWrite(h, "reply");
+    net.TcpClose(h);
+    std::string got;
+    ASSERT_TRUE(Until([&] {
+      got += client.Read();
+      return client.ended();
+    })) << i;
+    ASSERT_EQ(got, "reply");
+    client.Close();
+  }
+  EXPECT_TRUE(Until([&] { return driver->OpenSocketCount() == 0; }));
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST_F(TcpDriverTest, IdleWaitReturnsWhenSomethingIsReadyAndActivityIsReported) {
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  driver->TakeActivity();
+  EXPECT_FALSE(driver->TakeActivity());
+
+  Peer client;
+  ASSERT_TRUE(client.Connect(port));
+  auto start = Clock::now();
+  driver->WaitForActivity(3000, -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));  // woken by the connection
+  EXPECT_EQ(net.TcpStatus(h), kStateEstablished);
+  EXPECT_TRUE(driver->TakeActivity());
+
+  client.Send("x");
+  start = Clock::now();
+  driver->WaitForActivity(3000, -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));  // woken by the byte
+  EXPECT_EQ(net.TcpRead(h), "x");
+  EXPECT_TRUE(driver->TakeActivity());
+  EXPECT_EQ(net.TcpRead(h), "");
+  EXPECT_FALSE(driver->TakeActivity());
+
+  // Input the server leaves unread wakes one wait, not every one.
+  client.Send("ignored");
+  Settle(0.05);
+  driver->WaitForActivity(0, -1);
+  start = Clock::now();
+  driver->WaitForActivity(60, -1);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+
+  // The extra descriptor (the console's) wakes it too.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(write(pipeEnds[1], "k", 1), 1);
+  start = Clock::now();
+  driver->WaitForActivity(3000, pipeEnds[0]);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+}  // namespace
+}  // namespace tarnwick
