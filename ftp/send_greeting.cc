@@ -2,11 +2,13 @@
 // blocks of at most 1400 bytes, then the three 220 lines.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/idle_clock.h"
+#include "ftp/send_greeting.h"
 #include "ftp/serve_ftp_slot.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
@@ -30,22 +32,36 @@ std::string ReadWelcomeText(const Server& server) {
 
 void SendWelcomeLines(Server& server, SocketHandle handle) {
   TextReader reader(ReadWelcomeText(server));
-  std::string block;
+  std::vector<std::string> lines;
   std::string line;
-  while (reader.ReadLine(line)) {
-    if (block.size() + line.size() + kLineOverhead <= kGreetingBlockLimit) {
-      block += std::string(kWelcomePrefix) + line + "\r\n";
-    } else if (!block.empty()) {
-      server.net.TcpWrite(handle, block);
-      block = std::string(kWelcomePrefix) + line + "\r\n";
+  while (reader.ReadLine(line)) lines.push_back(line);
+  for (const WelcomeSend& send : PackWelcomeLines(lines)) {
+    if (send.asLine) {
+      server.net.SendLine(handle, send.text);
     } else {
-      server.net.SendLine(handle, std::string(kWelcomePrefix) + line);
+      server.net.TcpWrite(handle, send.text);
     }
   }
-  if (!block.empty()) server.net.TcpWrite(handle, block);
 }
 
 }  // namespace
+
+std::vector<WelcomeSend> PackWelcomeLines(const std::vector<std::string>& lines) {
+  std::vector<WelcomeSend> sends;
+  std::string block;
+  for (const std::string& line : lines) {
+    if (block.size() + line.size() + kLineOverhead <= kGreetingBlockLimit) {
+      block += std::string(kWelcomePrefix) + line + "\r\n";
+    } else if (!block.empty()) {
+      sends.push_back({block, false});
+      block = std::string(kWelcomePrefix) + line + "\r\n";
+    } else {
+      sends.push_back({std::string(kWelcomePrefix) + line, true});
+    }
+  }
+  if (!block.empty()) sends.push_back({block, false});
+  return sends;
+}
 
 void SendGreeting(Server& server, int slot) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];

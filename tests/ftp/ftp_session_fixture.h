@@ -1,0 +1,105 @@
+// A server with FTP slots only, a FakeClock and plain log lines, and the
+// helpers the control-session tests share: connect and read the greeting,
+// log in, send a line and collect the reply.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+#include "core/server.h"
+#include "tests/support/test_server.h"
+
+namespace tarnwick::testing {
+
+class FtpSessionTest : public ::testing::Test {
+ protected:
+  FtpSessionTest() {
+    ts.server.fastMode = true;  // log lines go to the console as plain lines
+    ts.server.config.lastHttpSlot = -1;
+    ts.server.config.lastFtpSlot = 1;
+    ts.clock.SetTimeOfDay(10, 0, 45);
+    ts.dir.Write("MESSAGE.FTP", "");
+    ts.dir.MakeDirectory("ftproot");
+  }
+
+  FtpSlot& Slot(int index = 0) { return ts.server.ftpSlots[static_cast<std::size_t>(index)]; }
+
+  void AddUser(std::string name, std::string password, std::string permissions, std::string root = "ftproot") {
+    ts.server.users.push_back(FtpUser{std::move(name), std::move(password), std::move(permissions), std::move(root)});
+  }
+
+  // Passes until `marker` has arrived (or the client was closed); all that
+  // arrived.
+  std::string Await(TestClient& client, std::string_view marker, double seconds = 5) {
+    std::string got;
+    ts.PassUntil(
+        [&] {
+          got += client.ReadAvailable();
+          return got.find(marker) != std::string::npos || client.PeerClosed();
+        },
+        seconds);
+    return got;
+  }
+
+  // Connects (listening first when needed) and returns the greeting.
+  std::string Connect(TestClient& client) {
+    if (!listening_) {
+      ts.Listen();
+      listening_ = true;
+    }
+    EXPECT_TRUE(client.Connect(ts.server.config.portftp));
+    return Await(client, " minutes of inactivity.\r\n");
+  }
+
+  // The reply to one line: everything up to the first line whose fourth
+  // character is a blank (the last line of a reply).
+  std::string Ask(TestClient& client, std::string_view line) {
+    client.Send(std::string(line) + "\r\n");
+    std::string got;
+    ts.PassUntil(
+        [&] {
+          got += client.ReadAvailable();
+          return IsCompleteReply(got) || client.PeerClosed();
+        },
+        5);
+    return got;
+  }
+
+  void Login(TestClient& client, std::string_view user = "bob", std::string_view password = "secret") {
+    Connect(client);
+    ASSERT_EQ(Ask(client, "USER " + std::string(user)).substr(0, 4), "331 ");
+    ASSERT_EQ(Ask(client, "PASS " + std::string(password)).substr(0, 4), "230 ");
+  }
+
+  // The plain log lines printed so far.
+  const std::vector<std::string>& LogLines() const { return ts.console.lines; }
+  bool Logged(std::string_view text) const {
+    for (const std::string& line : ts.console.lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static bool IsCompleteReply(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\r\n", start);
+      if (end == std::string_view::npos) return false;
+      std::string_view line = text.substr(start, end - start);
+      if (line.size() >= 4 && line[3] == ' ') return true;
+      start = end + 2;
+    }
+    return false;
+  }
+
+  TestServer ts;
+
+ private:
+  bool listening_ = false;
+};
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,217 @@
+#include "ftp/run_ftp_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/ftp/ftp_session_fixture.h"
+
+namespace tarnwick::testing {
+namespace {
+
+class RunFtpCommandTest : public FtpSessionTest {
+ protected:
+  void LoginWith(std::string_view permissions) {
+    AddUser("bob", "secret", std::string(permissions));
+    Login(client);
+  }
+  bool Exists(std::string_view relative) const { return ts.dir.Exists(relative); }
+
+  TestClient client;
+};
+
+TEST_F(RunFtpCommandTest, PermissionLettersRefuseTheirCommands) {
+  ts.dir.Write("ftproot/old.txt", "x");
+  LoginWith("rw");
+  EXPECT_EQ(Ask(client, "DELE old.txt"), "550 DELE old.txt : Permission denied.\r\n");
+  EXPECT_EQ(Ask(client, "RNFR old.txt"), "550 RNFR old.txt : Permission denied.\r\n");
+  EXPECT_EQ(Ask(client, "RNTO new.txt"), "550 RNTO new.txt : Permission denied.\r\n");
+  EXPECT_EQ(Ask(client, "RMD pub"), "550 RMD pub : Permission denied.\r\n");
+  EXPECT_EQ(Ask(client, "XRMD pub"), "550 XRMD pub : Permission denied.\r\n");
+  EXPECT_TRUE(Exists("ftproot/old.txt"));
+  EXPECT_EQ(Ask(client, "MKD pub"), "257 \"/pub\" : The directory was successfully created.\r\n");
+  EXPECT_TRUE(Exists("ftproot/pub"));
+}
+
+TEST_F(RunFtpCommandTest, AnAccountWithoutWriteGetsTheStoreRefusals) {
+  LoginWith("r");
+  EXPECT_EQ(Ask(client, "STOR x"), "553 STOR x : Permission denied.\r\n");
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+  EXPECT_EQ(Ask(client, "APPE x"), "553 APPE x : Permission denied.\r\n");
+  EXPECT_EQ(Ask(client, "MKD x"), "553 MKD x : Permission denied.\r\n");
+  EXPECT_EQ(Ask(client, "XMKD x"), "553 XMKD x : Permission denied.\r\n");
+  EXPECT_FALSE(Exists("ftproot/x"));
+}
+
+TEST_F(RunFtpCommandTest, AnAccountWithoutReadGetsTheRetrieveRefusals) {
+  LoginWith("wdn");
+  EXPECT_EQ(Ask(client, "RETR a.txt"), "550 RETR a.txt : Permission denied.\r\n");
+  EXPECT_EQ(Ask(client, "SIZE a.txt"), "550 SIZE a.txt : Permission denied.\r\n");
+}
+
+TEST_F(RunFtpCommandTest, CapitalLettersAllowEverything) {
+  ts.dir.Write("ftproot/old.txt", "x");
+  LoginWith("RWDN");
+  EXPECT_EQ(Ask(client, "RNFR old.txt"), "350 Requested file action pending further information.\r\n");
+  EXPECT_EQ(Ask(client, "RNTO mid.txt"), "250 Okay.\r\n");
+  EXPECT_EQ(Ask(client, "DELE mid.txt"), "250 Okay.\r\n");
+  EXPECT_EQ(Ask(client, "MKD d"), "257 \"/d\" : The directory was successfully created.\r\n");
+  EXPECT_EQ(Ask(client, "RMD d"), "250 The directory was successfully removed.\r\n");
+}
+
+TEST_F(RunFtpCommandTest, UnknownCommandsAndSilentLines) {
+  LoginWith("");
+  for (std::string_view verb : {"SYST", "CDUP", "FEAT", "USER", "PASS"}) {
+    EXPECT_EQ(Ask(client, std::string(verb) + " x"), "502 Command not implemented. (" + std::string(verb) + ")\r\n");
+  }
+  EXPECT_EQ(Ask(client, "syst"), "502 Command not implemented. (SYST)\r\n");
+  EXPECT_EQ(Ask(client, "ALLO 100"), "202 No storage allocation necessary.\r\n");
+  // ABOR while idle and a line that begins with a blank get no reply: the
+  // NOOP after them is the first answer.
+  client.Send("ABOR\r\n \r\n NOOP\r\n\r\n");
+  EXPECT_EQ(Ask(client, "NOOP"), "200 Acknowledged NOOP.\r\n");
+}
+
+TEST_F(RunFtpCommandTest, TypeTakesItsFourForms) {
+  struct Case {
+    std::string argument, reply;
+    std::int16_t type;  // after the command; the previous value when refused
+  };
+  const Case kCases[] = {
+      {"I", "200 TYPE is now 8-bit binary", kTypeBinary}, {"a", "200 TYPE is now ASCII", kTypeAscii},
+      {"L 8", "200 TYPE is now 8-bit binary", kTypeBinary}, {"E", "501 Syntax error in parameters or arguments.", kTypeBinary},
+      {"L 7", "501 Syntax error in parameters or arguments.", kTypeBinary},
+      {"a n", "200 TYPE is now ASCII", kTypeAscii},
+      {"", "501 Syntax error in parameters or arguments.", kTypeAscii},
+      {"i", "200 TYPE is now 8-bit binary", kTypeBinary},
+  };
+  LoginWith("");
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Ask(client, "TYPE " + c.argument), c.reply + "\r\n") << c.argument;
+    EXPECT_EQ(Slot().transferType, c.type) << c.argument;
+  }
+}
+
+TEST_F(RunFtpCommandTest, PrintsTheCurrentDirectory) {
+  ts.dir.MakeDirectory("ftproot/pub/docs");
+  LoginWith("");
+  EXPECT_EQ(Ask(client, "PWD"), "257 \"/\"\r\n");
+  EXPECT_EQ(Ask(client, "CWD pub/docs"), "250 Okay. Current directory is /pub/docs/\r\n");
+  EXPECT_EQ(Ask(client, "XPWD"), "257 \"/pub/docs/\"\r\n");
+}
+
+TEST_F(RunFtpCommandTest, RenamesWithRnfrAndRnto) {
+  ts.dir.Write("ftproot/a.txt", "a");
+  ts.dir.Write("ftproot/taken.txt", "t");
+  LoginWith("n");
+  EXPECT_EQ(Ask(client, "RNTO b.txt"), "503 Bad sequence of commands.\r\n");
+  EXPECT_EQ(Ask(client, "RNFR a.txt"), "350 Requested file action pending further information.\r\n");
+  EXPECT_EQ(Ask(client, "NOOP"), "200 Acknowledged NOOP.\r\n");  // does not cancel the RNFR
+  EXPECT_EQ(Ask(client, "RNTO b.txt"), "250 Okay.\r\n");
+  EXPECT_TRUE(Logged("] FTP socket #1: Renamed \"ftproot\\a.txt\" as \"ftproot\\b.txt\""));
+  EXPECT_EQ(ts.dir.Read("ftproot/b.txt"), "a");
+  EXPECT_EQ(Ask(client, "RNTO c.txt"), "550 Requested action not taken. (Unknown problem code 53)\r\n");
+  EXPECT_EQ(Ask(client, "RNFR b.txt"), "350 Requested file action pending further information.\r\n");
+  EXPECT_EQ(Ask(client, "RNTO taken.txt"), "550 Requested action not taken. (File already exists)\r\n");
+  EXPECT_EQ(ts.dir.Read("ftproot/taken.txt"), "t");
+}
+
+TEST_F(RunFtpCommandTest, RenamePathLeftByThePreviousSessionIsForgotten) {
+  ts.dir.Write("ftproot/a.txt", "a");
+  LoginWith("n");
+  Ask(client, "RNFR a.txt");
+  Ask(client, "QUIT");
+  ts.PassUntil([&] { return Slot().state == kFtpNew; }, 2);
+  TestClient next;
+  Connect(next);
+  Ask(next, "USER bob");
+  Ask(next, "PASS secret");
+  EXPECT_EQ(Ask(next, "RNTO b.txt"), "503 Bad sequence of commands.\r\n");
+  EXPECT_TRUE(Exists("ftproot/a.txt"));
+}
+
+TEST_F(RunFtpCommandTest, DeletesWithWildcards) {
+  ts.dir.Write("ftproot/pub/one.txt", "1");
+  ts.dir.Write("ftproot/pub/two.txt", "2");
+  ts.dir.Write("ftproot/pub/keep.doc", "k");
+  LoginWith("d");
+  EXPECT_EQ(Ask(client, "DELE missing.txt"), "550 Requested action not taken. (Unknown problem code 53)\r\n");
+  Ask(client, "CWD pub");
+  EXPECT_EQ(Ask(client, "DELE *.txt"), "250 Okay.\r\n");
+  EXPECT_TRUE(Logged("] FTP socket #1: DELE *.txt"));
+  EXPECT_FALSE(Exists("ftproot/pub/one.txt"));
+  EXPECT_FALSE(Exists("ftproot/pub/two.txt"));
+  EXPECT_TRUE(Exists("ftproot/pub/keep.doc"));
+  EXPECT_EQ(Ask(client, "DELE /pub/keep.doc"), "250 Okay.\r\n");
+  EXPECT_TRUE(Logged("] FTP socket #1: DELE \\pub\\keep.doc"));
+}
+
+TEST_F(RunFtpCommandTest, MakesAndRemovesDirectories) {
+  ts.dir.MakeDirectory("ftproot/PUB");
+  ts.dir.Write("ftproot/full/file.txt", "f");
+  LoginWith("wd");
+  Ask(client, "CWD PUB");
+  ts.console.lines.clear();
+  EXPECT_EQ(Ask(client, "MKD new"), "257 \"/PUB/new\" : The directory was successfully created.\r\n");
+  ASSERT_GE(LogLines().size(), 2u);
+  EXPECT_EQ(LogLines()[0], "Using: ftproot\\PUB\\new");
+  EXPECT_EQ(LogLines()[1], "[01-01-2026 10:00:45] FTP socket #1: MKD \\PUB\\new");
+  EXPECT_TRUE(Exists("ftproot/PUB/new"));
+  EXPECT_EQ(Ask(client, "XMKD new"), "550 Unable to create directory (Path/File access error)\r\n");
+  EXPECT_EQ(Ask(client, "MKD /none/new"), "550 Unable to create directory (Path not found)\r\n");
+  EXPECT_EQ(Ask(client, "RMD /full"), "550 Unable to create directory (Path/File access error)\r\n");
+  EXPECT_EQ(Ask(client, "RMD gone"), "550 Unable to create directory (Path not found)\r\n");
+  ts.console.lines.clear();
+  EXPECT_EQ(Ask(client, "XRMD new"), "250 The directory was successfully removed.\r\n");
+  ASSERT_GE(LogLines().size(), 2u);
+  EXPECT_EQ(LogLines()[0], "Using: ftproot\\PUB\\new");
+  EXPECT_EQ(LogLines()[1], "[01-01-2026 10:00:45] FTP socket #1: XRMD \\PUB\\new");
+  EXPECT_FALSE(Exists("ftproot/PUB/new"));
+}
+
+// What a hostile client tries: parent components in every spelling, drive
+// letters and host paths inside the argument, control bytes between dots.
+// Nothing outside the account's root is touched, and CWD never leaves it.
+TEST_F(RunFtpCommandTest, PathsFromClientsStayBelowTheRoot) {
+  ts.dir.Write("outside/secret.txt", "s");
+  ts.dir.Write("secret.txt", "s");
+  ts.dir.Write("ftproot/inside.txt", "i");
+  const std::string host = ts.dir.path();  // an absolute host path
+  LoginWith("rwdn");
+  const std::string kTargets[] = {
+      "../outside/secret.txt", "..\\outside\\secret.txt", "....//outside/secret.txt", "/../outside/secret.txt",
+      "\\..\\secret.txt", ".../secret.txt", "C:" + host + "/outside/secret.txt",
+      "C:\\" + host.substr(1) + "\\outside\\secret.txt", "/C:" + host + "/outside/secret.txt",
+      "\\\\" + host.substr(1) + "\\secret.txt", host + "/secret.txt", "a\\\x01.\x01.\x01.\x01\\secret.txt",
+      "x\\.\x01.\\secret.txt", "../outside/*.*", "..\\..\\outside\\*.*",
+  };
+  for (const std::string& target : kTargets) {
+    Ask(client, "DELE " + target);
+    EXPECT_EQ(Ask(client, "RNFR " + target).substr(0, 4), "350 ") << target;
+    Ask(client, "RNTO /moved.txt");
+    Ask(client, "RNFR inside.txt");
+    Ask(client, "RNTO " + target);
+    Ask(client, "MKD " + target + "_dir");
+    Ask(client, "CWD " + target + "/..");
+    EXPECT_EQ(Slot().currentDir.find(".."), std::string::npos) << target;
+    Ask(client, "CWD /");
+  }
+  EXPECT_TRUE(Exists("outside/secret.txt"));
+  EXPECT_TRUE(Exists("secret.txt"));
+  int outsideEntries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(ts.dir.path() + "/outside")) {
+    ++outsideEntries;
+  }
+  EXPECT_EQ(outsideEntries, 1);
+  // Whatever the attempts made, they made it below the root.
+  for (const auto& entry : std::filesystem::directory_iterator(ts.dir.path())) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "outside" || name == "secret.txt" || name == "ftproot" || name == "MESSAGE.FTP") << name;
+  }
+  EXPECT_EQ(Ask(client, "CWD ../../.."), "250 Okay. Current directory is //\r\n");
+  EXPECT_EQ(Ask(client, "CWD /"), "250 Okay. Current directory is /\r\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
