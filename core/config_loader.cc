@@ -59,17 +59,20 @@ std::string Where(std::string_view fileName, std::size_t line) {
 
 std::string FileErrorWords(FileErrorCode code) {
   switch (code) {
+    case kBadFileNumber: return "Bad file number";
     case kFileNotFound: return "File not found";
     case kDeviceIoError: return "Device I/O error";
     case kFileAlreadyExists: return "File already exists";
     case kDiskFull: return "Disk full";
     case kInputPastEnd: return "Input past end of file";
+    case kBadRecordNumber: return "Bad record number";
     case kBadFileName: return "Bad file name";
     case kTooManyFiles: return "Too many files";
     case kDeviceUnavailable: return "Device unavailable";
     case kPermissionDenied: return "Permission denied";
     case kDiskNotReady: return "Disk not ready";
     case kDiskMediaError: return "Disk-media error";
+    case kRenameAcrossDisks: return "Rename across disks";
     case kPathFileAccessError: return "Path/File access error";
     case kPathNotFound: return "Path not found";
     default: return "file error" + NumberText(code);
@@ -138,9 +141,11 @@ std::string ReadWholeFile(DosFiles& files, std::string_view name) {
 
 void EnsureFileExists(DosFiles& files, std::string_view name) {
   // Opening for unformatted read/write creates the file when it is missing
-  // and leaves an existing one untouched.
+  // and leaves an existing one untouched. Like a DOS open without an access
+  // clause it falls back to reading, so a read-only file still counts.
   DosFile file;
   FileErrorCode code = files.Open(name, OpenMode::kReadWrite, file);
+  if (code != kFileOk && files.Open(name, OpenMode::kRead, file) == kFileOk) code = kFileOk;
   file.Close();
   if (code != kFileOk) throw StartupError(std::string(name) + ": " + FileErrorWords(code));
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host/text_reader.h"
+#include "tests/support/test_server.h"
 
 namespace tarnwick {
 namespace {
@@ -161,7 +163,7 @@ TEST(ReadFtpUsersTest, Records) {
 
 TEST(ReadFtpUsersTest, TenAccountsFitAndAnEleventhIsRefused) {
   std::string text;
-  for (int i = 1; i <= 10; ++i) text += "user" + std::to_string(i) + ",pw,r,\\u\r\n";
+  for (int i = 1; i <= 10; ++i) text.append("user").append(std::to_string(i)).append(",pw,r,\\u\r\n");
   EXPECT_EQ(Users(text).size(), 10u);
   EXPECT_EQ(StartupMessage([&] { Users(text + "late,pw,r,\\late\r\n"); }),
             "ftpusers.ini line 11: account late is above the limit of 10 accounts");
@@ -211,7 +213,7 @@ TEST(ReadVirtualHostsTest, Lines) {
 
 TEST(ReadVirtualHostsTest, EntriesPastTheHundredthAreNotRead) {
   std::string text;
-  for (int i = 1; i <= 100; ++i) text += "h" + std::to_string(i) + " \\d\r\n";
+  for (int i = 1; i <= 100; ++i) text.append("h").append(std::to_string(i)).append(" \\d\r\n");
   std::vector<VirtualHost> hosts = Hosts(text + "extra \\x\r\nbroken\r\n");
   ASSERT_EQ(hosts.size(), 100u);
   EXPECT_EQ(hosts.back().hostName, "h100");
@@ -254,7 +256,7 @@ TEST(ReadMimeTypesTest, Lines) {
 
 TEST(ReadMimeTypesTest, LimitAndCutShortEntry) {
   std::string text;
-  for (int i = 1; i <= 100; ++i) text += "e" + std::to_string(i) + ",x/y\r\n";
+  for (int i = 1; i <= 100; ++i) text.append("e").append(std::to_string(i)).append(",x/y\r\n");
   EXPECT_EQ(Mimes(text).size(), 100u);
   EXPECT_EQ(StartupMessage([&] { Mimes(text + "\r\nzip,application/zip\r\n"); }),
             "MIMES.INI line 102: content type ZIP is above the limit of 100 entries");
@@ -315,6 +317,105 @@ TEST(CheckSettingsTest, SettingsThatCannotWorkAreNamed) {
     c.change(config);
     EXPECT_EQ(StartupMessage([&] { CheckSettings(config); }), c.message);
   }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+using testing::TestServer;
+
+// Makes a file or directory immutable (chattr +i) for its lifetime, so that
+// even root cannot write to it.
+class Immutable {
+ public:
+  explicit Immutable(std::string path) : path_(std::move(path)), applied_(Chattr("+i")) {}
+  ~Immutable() {
+    if (applied_) Chattr("-i");
+  }
+  bool applied() const { return applied_; }
+
+ private:
+  bool Chattr(const char* flag) const {
+    return std::system(("chattr " + std::string(flag) + " '" + path_ + "' 2>/dev/null").c_str()) == 0;
+  }
+
+  std::string path_;
+  bool applied_;
+};
+
+TEST(LoadFilesTest, MissingFilesAreCreatedEmptyAndGiveDefaults) {
+  TestServer t;
+  t.server.config.porthttp = 1;
+  t.server.users.push_back(FtpUser{"old", "", "", "\\"});
+  EnsureFileExists(t.files, kWelcomeFile);
+  LoadSettings(t.server);
+  LoadFtpUsers(t.server);
+  LoadVirtualHosts(t.server);
+  LoadMimeTypes(t.server);
+  EXPECT_EQ(t.server.config.porthttp, 80);
+  EXPECT_EQ(t.server.config.timeoutftp, 5);
+  EXPECT_TRUE(t.server.users.empty());
+  EXPECT_TRUE(t.server.vhosts.empty());
+  EXPECT_TRUE(t.server.mimes.empty());
+  for (const char* name : {"TARNWICK.INI", "ftpusers.ini", "vhosts.ini", "MIMES.INI", "MESSAGE.FTP"}) {
+    ASSERT_TRUE(t.dir.Exists(name)) << name;
+    EXPECT_EQ(t.dir.Read(name), "") << name;
+  }
+}
+
+TEST(LoadFilesTest, ExistingFilesAreReadWhateverTheCaseOfTheirNames) {
+  TestServer t;
+  t.dir.Write("tarnwick.ini", "porthttp 8080\r\nmyip 127.0.0.1\r\nmaxftp 2\r\n");
+  t.dir.Write("FTPUSERS.INI", "Alice,pw,rw,\\ftp\\\r\n\r\n");
+  t.dir.Write("VHosts.Ini", "WWW.A.TEST:8080 \\a\n");
+  t.dir.Write("mimes.ini", "htm,Text/Html\n");
+  t.dir.Write("message.ftp", "Welcome\r\n");
+  EnsureFileExists(t.files, kWelcomeFile);
+  LoadSettings(t.server);
+  LoadFtpUsers(t.server);
+  LoadVirtualHosts(t.server);
+  LoadMimeTypes(t.server);
+  EXPECT_EQ(t.server.config.porthttp, 8080);
+  EXPECT_EQ(t.server.config.myip, "127,0,0,1");
+  EXPECT_EQ(t.server.config.lastFtpSlot, 1);
+  ASSERT_EQ(t.server.users.size(), 1u);
+  EXPECT_EQ(t.server.users[0].name, "alice");
+  EXPECT_EQ(t.server.users[0].rootDir, "\\ftp");
+  ASSERT_EQ(t.server.vhosts.size(), 1u);
+  EXPECT_EQ(t.server.vhosts[0].hostName, "www.a.test");
+  ASSERT_EQ(t.server.mimes.size(), 1u);
+  EXPECT_EQ(t.server.mimes[0].contentType, "text/html");
+  EXPECT_EQ(t.dir.Read("message.ftp"), "Welcome\r\n");  // left untouched
+  EXPECT_FALSE(t.dir.Exists("MESSAGE.FTP"));  // no second file beside it
+}
+
+TEST(LoadFilesTest, ErrorsNameTheFile) {
+  TestServer t;
+  t.dir.Write("ftpusers.ini", "a,1,r,\\a\r\nbob,pw,r\r\n");
+  EXPECT_EQ(StartupMessage([&] { LoadFtpUsers(t.server); }), "ftpusers.ini line 2: Input past end of file");
+  t.dir.MakeDirectory("MIMES.INI");  // a directory cannot be read as the table
+  std::string message = StartupMessage([&] { LoadMimeTypes(t.server); });
+  EXPECT_EQ(message.rfind("MIMES.INI: ", 0), 0u) << message;
+}
+
+TEST(LoadFilesTest, ReadOnlyFilesAreRead) {
+  TestServer t;
+  t.dir.Write("TARNWICK.INI", "porthttp 8081\r\n");
+  Immutable readOnly(t.dir.path() + "/TARNWICK.INI");
+  if (!readOnly.applied()) GTEST_SKIP() << "chattr +i is not available here";
+  EXPECT_EQ(StartupMessage([&] { LoadSettings(t.server); }), "");
+  EXPECT_EQ(t.server.config.porthttp, 8081);
+}
+
+TEST(LoadFilesTest, AMissingFileThatCannotBeCreatedStopsStartUp) {
+  TestServer t;
+  Immutable readOnly(t.dir.path());
+  if (!readOnly.applied()) GTEST_SKIP() << "chattr +i is not available here";
+  std::string message = StartupMessage([&] { LoadVirtualHosts(t.server); });
+  EXPECT_EQ(message.rfind("vhosts.ini: ", 0), 0u) << message;
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ TEST(ReplaceAllTest, RescansLikeTheRepeatedSearch) {
 TEST(ReplaceAllTest, LongRunsOfDots) {
   // The repeated search shrinks a run of n dots by two at a time.
   for (std::size_t n : {0u, 1u, 2u, 3u, 10u, 11u, 100001u, 100002u}) {
-    std::string text = "a" + std::string(n, '.') + "b";
+    std::string text(n + 2, '.');
+    text.front() = 'a';
+    text.back() = 'b';
     EXPECT_EQ(ReplaceAll(text, "..", ""), n % 2 == 1 ? "a.b" : "ab") << n;
   }
 }
