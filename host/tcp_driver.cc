@@ -88,7 +88,7 @@ struct EmulatedTcpDriver::Impl {
   };
 
   Impl(FarMemory& memory, TcpDriverOptions options) : memory(memory), options(options) {
-    handles.resize(static_cast<std::size_t>(std::max(options.handleCount, 1)));
+    handles.resize(static_cast<std::size_t>(std::clamp(options.handleCount, 1, 32767)));
     for (std::size_t i = 0; i < handles.size(); ++i) freeNumbers.push_back(static_cast<int>(i));
     infoSegment = memory.Register(infoRecord, sizeof infoRecord);
     connectionSegment = memory.Register(connectionRecord, sizeof connectionRecord);
@@ -365,7 +365,8 @@ struct EmulatedTcpDriver::Impl {
       entries.push_back(pollfd{handle.stream->descriptor(), events, 0});
     }
     for (auto& stream : closing) {
-      short events = POLLIN;
+      // The end of a peer's input stays readable; it is no news.
+      short events = stream->peerClosed() ? 0 : POLLIN;
       if (stream->queued() > 0) events |= POLLOUT;
       entries.push_back(pollfd{stream->descriptor(), events, 0});
     }
@@ -386,11 +387,9 @@ struct EmulatedTcpDriver::Impl {
     for (std::size_t i = 0; i < handles.size(); ++i) {
       Handle& handle = handles[i];
       if (handle.kind == Kind::kFree) continue;
-      if (handle.stream) handle.stream->Abort();
-      handle = Handle{};
+      handle = Handle{};  // closes its socket
       freeNumbers.push_back(static_cast<int>(i));
     }
-    for (auto& stream : closing) stream->Abort();
     closing.clear();
     for (auto& [port, listener] : listeners) close(listener.descriptor);
     listeners.clear();

@@ -472,6 +472,26 @@ TEST_F(TcpDriverTest, CloseDeliversTheWholeReplyAlthoughInputWasNeverRead) {
   EXPECT_TRUE(Until([&] { return driver->OpenSocketCount() == 1; }));
 }
 
+TEST_F(TcpDriverTest, APortWhoseLastConnectionIsInTimeWaitBindsAgain) {
+  TcpDriverOptions options;
+  options.listenerGraceSeconds = 0;
+  Start(options);
+  int port = PickPort();
+  SocketHandle h = net.TcpListen(port);
+  Peer client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
+  // We close first, so our end of the connection stays in TIME_WAIT.
+  net.TcpClose(h);
+  ASSERT_TRUE(Until([&] {
+    client.Read();
+    return client.ended();
+  }));
+  client.Close();
+  ASSERT_TRUE(Until([&] { return driver->OpenSocketCount() == 0; }));
+  EXPECT_GE(net.TcpListen(port), 0) << net.LastOpenError();
+}
+
 TEST_F(TcpDriverTest, ActiveOpenIsEstablishedAtReturn) {
   int port = PickPort();
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
