@@ -2,6 +2,7 @@
 // operator, and the log file TARNWICK.LOG.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -14,9 +15,13 @@ struct Server;
 void LogMessage(Server& server, std::string_view text);
 // Shows the opening line, creates TARNWICK.LOG when missing, opens it for
 // appending, writes an empty line and the session header, sets logOpen.
-// Returns the file error code; start-up stops on a failure.
+// Returns the file error code of the open or a header write (StartupError
+// when the file can neither be found nor created); start-up stops on either.
 int OpenLogFile(Server& server);
 // Shows (and logs) "Closing TARNWICK.LOG..." and closes the file.
 void CloseLogFile(Server& server);
+// "TARNWICK.LOG: " and the words for a file error code (how a failed open
+// ends start-up and a failed write is told on the screen).
+std::string LogFileErrorText(int code);
 
 }  // namespace tarnwick

@@ -1,0 +1,161 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "core/config_loader.h"
+#include "core/server.h"
+#include "tests/support/test_server.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::TestServer;
+
+std::string Padded(std::string text) {
+  text.resize(80, ' ');
+  return text;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.clock.SetDate(3, 7, 2026);
+    t.clock.SetTimeOfDay(9, 5, 2);
+  }
+  std::string Log() const { return t.dir.Read("TARNWICK.LOG"); }
+  TestServer t;
+};
+
+TEST_F(LogTest, FastModePrintsAPlainLineAndNothingElse) {
+  t.server.fastMode = true;
+  ASSERT_EQ(OpenLogFile(t.server), 0);
+  LogMessage(t.server, "hello");
+  EXPECT_EQ(t.console.lines, (std::vector<std::string>{"Opening TARNWICK.LOG, because /LOG argument was given.", "hello"}));
+  EXPECT_EQ(t.console.presentCount, 0);
+  EXPECT_EQ(t.server.messageArea.lines[15], std::string(80, '\0'));
+  // The header is written straight to the file even in fast mode; no message is.
+  EXPECT_EQ(Log(), "\r\n-= LOG SESSION BEGIN 03-07-2026 09:05:02 =-\r\n");
+}
+
+TEST_F(LogTest, MessageGoesToTheAreaAndTheScreenIsRedrawn) {
+  LogMessage(t.server, "hello");
+  EXPECT_EQ(t.server.messageArea.lines[15], Padded("hello"));
+  EXPECT_EQ(t.console.presentCount, 1);
+  EXPECT_EQ(t.console.lastScreen.RowText(25), Padded("hello"));
+  EXPECT_TRUE(t.console.lines.empty());  // the screen is painted: no plain lines
+}
+
+TEST_F(LogTest, OpenContinuesAnExistingLogAndWritesTheHeader) {
+  t.dir.Write("TARNWICK.LOG", "old line\r\n");
+  ASSERT_EQ(OpenLogFile(t.server), 0);
+  EXPECT_TRUE(t.server.logOpen);
+  // The opening line is shown, not logged: the log was not open yet.
+  EXPECT_EQ(t.server.messageArea.lines[15], Padded("Opening TARNWICK.LOG, because /LOG argument was given."));
+  EXPECT_EQ(Log(), "old line\r\n\r\n-= LOG SESSION BEGIN 03-07-2026 09:05:02 =-\r\n");
+}
+
+TEST_F(LogTest, LinesAreWrittenThroughAtOnceWholeAndUnsplit) {
+  ASSERT_EQ(OpenLogFile(t.server), 0);
+  std::string longText(200, 'x');
+  LogMessage(t.server, longText);
+  LogMessage(t.server, "");
+  LogMessage(t.server, " ");
+  // Read while the file is still open: nothing waits in a buffer.
+  EXPECT_EQ(Log(), "\r\n-= LOG SESSION BEGIN 03-07-2026 09:05:02 =-\r\n" + longText + "\r\n\r\n \r\n");
+  CloseLogFile(t.server);
+  EXPECT_FALSE(t.server.logOpen);
+  EXPECT_EQ(Log().substr(Log().size() - 25), "Closing TARNWICK.LOG...\r\n");
+}
+
+TEST_F(LogTest, ControlBytesAreWrittenAsVisibleEscapes) {
+  ASSERT_EQ(OpenLogFile(t.server), 0);
+  const char kText[] = "GET /a\x1b[2Jb\r\nc\x7f\td\x01";
+  LogMessage(t.server, std::string(kText, sizeof kText - 1));
+  std::string log = Log();
+  std::string last = log.substr(log.rfind("=-\r\n") + 4);
+  EXPECT_EQ(last, "GET /a\\x1b[2Jb\\r\\nc\\x7f\\x09d\\x01\r\n");
+  // Bytes above 127 (UTF-8 names) and backslashes of DOS paths stay as they are.
+  LogMessage(t.server, "C:\\htdocs\\caf\xc3\xa9.htm");
+  EXPECT_NE(Log().find("C:\\htdocs\\caf\xc3\xa9.htm\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, OpenFailsWhenTheLogCannotBeOpened) {
+  t.dir.MakeDirectory("TARNWICK.LOG");
+  try {
+    EXPECT_NE(OpenLogFile(t.server), 0);
+  } catch (const StartupError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("TARNWICK.LOG: ", 0), 0u) << error.what();
+  }
+  EXPECT_FALSE(t.server.logOpen);
+}
+
+// A file size limit makes the next write fail (EFBIG) the way a full disk
+// does, on any file system and without privileges.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  sighandler_t previousHandler_;
+};
+
+TEST_F(LogTest, AFailingWriteIsToldOnceAndLoggingStops) {
+  ASSERT_EQ(OpenLogFile(t.server), 0);
+  LogMessage(t.server, "before");
+  std::string written = Log();
+  {
+    FileSizeLimit limit(written.size());
+    LogMessage(t.server, "lost");
+    LogMessage(t.server, "also shown");
+  }
+  EXPECT_FALSE(t.server.logOpen);
+  EXPECT_TRUE(t.server.logFailed);
+  EXPECT_EQ(Log(), written);
+  const auto& lines = t.server.messageArea.lines;
+  EXPECT_EQ(lines[15], Padded("also shown"));
+  EXPECT_EQ(lines[14], Padded("lost"));
+  EXPECT_EQ(lines[13].substr(0, 14), "TARNWICK.LOG: ");
+  EXPECT_NE(lines[13].substr(14, 2), "  ");  // a reason follows
+  int reports = 0;
+  for (const std::string& line : lines) reports += line.rfind("TARNWICK.LOG: ", 0) == 0;
+  EXPECT_EQ(reports, 1);
+  CloseLogFile(t.server);  // harmless after the failure
+}
+
+// A console without a terminal: screens are not painted.
+class PlainTestConsole final : public Console {
+ public:
+  void PrintLine(std::string_view text) override { lines.emplace_back(text); }
+  void Present(const Screen&) override {}
+  void PlaceCursor(int, int) override {}
+  int ReadKey() override { return kNoKey; }
+  int KeyDescriptor() const override { return -1; }
+  bool PaintsScreens() const override { return false; }
+  std::vector<std::string> lines;
+};
+
+TEST_F(LogTest, WithoutATerminalEveryMessageIsAlsoAPlainLine) {
+  PlainTestConsole console;
+  Server server(ServerServices{t.clock, t.files, console, t.net, t.runner});
+  LogMessage(server, "shown as a line");
+  EXPECT_EQ(console.lines, std::vector<std::string>{"shown as a line"});
+  EXPECT_EQ(server.messageArea.lines[15], Padded("shown as a line"));
+}
+
+}  // namespace
+}  // namespace tarnwick

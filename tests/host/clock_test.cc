@@ -1,0 +1,57 @@
+#include "host/clock.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+TEST(FakeClock, AdvanceMovesTheTimeOfDayAcrossMidnightAndTheDate) {
+  struct Case {
+    int month, day, year, hours, minutes;
+    double seconds, advance;
+    const char* date;
+    const char* time;
+  };
+  const Case kCases[] = {
+      {12, 31, 2026, 23, 59, 59.5, 1, "01-01-2027", "00:00:00"},
+      {2, 28, 2028, 23, 0, 0, 3600, "02-29-2028", "00:00:00"},  // leap year
+      {2, 28, 2027, 23, 0, 0, 3600, "03-01-2027", "00:00:00"},
+      {6, 1, 2026, 9, 5, 7.9, 0, "06-01-2026", "09:05:07"},  // fractions are cut, not rounded
+  };
+  for (const Case& c : kCases) {
+    FakeClock clock;
+    clock.SetDate(c.month, c.day, c.year);
+    clock.SetTimeOfDay(c.hours, c.minutes, c.seconds);
+    clock.Advance(c.advance);
+    EXPECT_EQ(clock.DateText(), c.date) << c.date;
+    EXPECT_EQ(clock.TimeText(), c.time) << c.time;
+  }
+}
+
+// Elapsed-time limits use the monotonic time: a step of the wall clock (a
+// daylight-saving change, a correction) must move no deadline.
+TEST(FakeClock, SettingTheWallClockLeavesTheMonotonicTime) {
+  FakeClock clock;
+  double start = clock.MonotonicSeconds();
+  clock.SetTimeOfDay(3, 0, 0);
+  clock.SetTimeOfDay(2, 0, 0);  // back an hour
+  EXPECT_EQ(clock.MonotonicSeconds(), start);
+  clock.Advance(30);
+  EXPECT_EQ(clock.MonotonicSeconds(), start + 30);
+  EXPECT_EQ(clock.SecondsSinceMidnight(), 2 * 3600 + 30);
+}
+
+TEST(SystemClock, GivesDateTimeAndAForwardMonotonicTime) {
+  SystemClock clock;
+  EXPECT_EQ(clock.DateText().size(), 10u);
+  EXPECT_EQ(clock.DateText()[2], '-');
+  EXPECT_EQ(clock.TimeText().size(), 8u);
+  double seconds = clock.SecondsSinceMidnight();
+  EXPECT_GE(seconds, 0);
+  EXPECT_LT(seconds, 86400);
+  double first = clock.MonotonicSeconds();
+  EXPECT_GE(clock.MonotonicSeconds(), first);
+}
+
+}  // namespace
+}  // namespace tarnwick
