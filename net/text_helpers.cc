@@ -1,7 +1,8 @@
 #include "net/text_helpers.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
 
 namespace tarnwick {
 namespace {
@@ -122,59 +123,78 @@ double TextValue(std::string_view text) {
     if (!rest.empty() && Upper(rest[0]) == 'O') return RadixValue(rest.substr(1), 8);
     return RadixValue(rest, 8);
   }
-  // Gather the characters of a decimal number, skipping blanks between them,
-  // then let strtod read the normalised form.
-  std::string number;
+  // Gather the parts of a decimal number, skipping blanks between its
+  // characters, then convert the normalised form with from_chars, which
+  // (unlike strtod) never reads a decimal comma from the process's locale;
+  // the console sets the locale from the environment.
   auto next = [&]() -> char {
     while (i < text.size() && IsSkippedInNumber(text[i])) ++i;
     return i < text.size() ? text[i] : '\0';
   };
+  bool negative = false;
   char c = next();
   if (c == '+' || c == '-') {
-    number += c;
+    negative = c == '-';
     ++i;
   }
-  bool anyDigit = false;
+  std::string integerDigits, fractionDigits;
   while (IsDigit(c = next())) {
-    number += c;
-    anyDigit = true;
+    integerDigits += c;
     ++i;
   }
   if (c == '.') {
-    number += '.';
     ++i;
     while (IsDigit(c = next())) {
-      number += c;
-      anyDigit = true;
+      fractionDigits += c;
       ++i;
     }
   }
-  if (!anyDigit) return 0;
+  if (integerDigits.empty() && fractionDigits.empty()) return 0;
+  bool exponentNegative = false;
+  std::string exponentDigits;
   c = Upper(next());
   if (c == 'E' || c == 'D') {
     std::size_t save = i;
-    std::string exponent = "e";
     ++i;
     c = next();
     if (c == '+' || c == '-') {
-      exponent += c;
+      exponentNegative = c == '-';
       ++i;
     }
-    bool expDigit = false;
     while (IsDigit(c = next())) {
-      exponent += c;
-      expDigit = true;
+      exponentDigits += c;
       ++i;
     }
-    if (expDigit) {
-      number += exponent;
-    } else {
-      i = save;
-    }
+    if (exponentDigits.empty()) i = save;  // a letter without digits ends the number
   }
-  errno = 0;
-  double value = std::strtod(number.c_str(), nullptr);
-  if (errno == ERANGE && std::isinf(value)) throw ConversionError("Overflow");
+
+  std::string number = negative ? "-" : "";
+  number += integerDigits.empty() ? "0" : integerDigits;
+  if (!fractionDigits.empty()) number += "." + fractionDigits;
+  if (!exponentDigits.empty()) number += (exponentNegative ? "e-" : "e") + exponentDigits;
+  double value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  (void)end;
+  if (error == std::errc::result_out_of_range) {
+    // Too large or too small for a double: the decimal position of the
+    // first significant digit tells which. Too small reads as zero.
+    std::int64_t magnitude = 0;
+    std::size_t firstInteger = integerDigits.find_first_not_of('0');
+    if (firstInteger != std::string::npos) {
+      magnitude = static_cast<std::int64_t>(integerDigits.size() - firstInteger);
+    } else {
+      std::size_t firstFraction = fractionDigits.find_first_not_of('0');
+      if (firstFraction == std::string::npos) return 0;
+      magnitude = -static_cast<std::int64_t>(firstFraction);
+    }
+    std::int64_t exponent = 0;
+    for (char d : exponentDigits) {
+      if (exponent < 100000) exponent = exponent * 10 + (d - '0');  // far past any double's range
+    }
+    magnitude += exponentNegative ? -exponent : exponent;
+    if (magnitude > 0) throw ConversionError("Overflow");
+    return negative ? -0.0 : 0.0;
+  }
   return value;
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "host/clock.h"
+#include "tests/support/test_server.h"
 
 namespace tarnwick {
 namespace {
@@ -189,6 +192,45 @@ TEST(TextValueTest, Numbers) {
 TEST(TextValueTest, ExponentTooLargeIsAnOverflow) {
   for (std::string_view text : {"1e999", "1D400", "-1e309"}) EXPECT_THROW(TextValue(text), ConversionError) << text;
   EXPECT_DOUBLE_EQ(TextValue("1e308"), 1e308);
+}
+
+// Switches LC_NUMERIC to a locale whose decimal point is a comma (German),
+// generating it with localedef in a temporary directory when the machine has
+// none, and restores the previous locale afterwards.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    previous_ = current ? current : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+      std::string command = "localedef -i de_DE -f UTF-8 '" + directory_.path() + "/de_DE.UTF-8' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) return;
+      setenv("LOCPATH", directory_.path().c_str(), 1);
+      locpathSet_ = true;
+      if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return;
+    }
+    active_ = std::string(std::localeconv()->decimal_point) == ",";
+  }
+  ~CommaDecimalLocale() {
+    std::setlocale(LC_NUMERIC, previous_.c_str());
+    if (locpathSet_) unsetenv("LOCPATH");
+  }
+  bool active() const { return active_; }
+
+ private:
+  testing::TempDirectory directory_;
+  std::string previous_;
+  bool locpathSet_ = false;
+  bool active_ = false;
+};
+
+TEST(TextValueTest, ReadsADecimalPointWhateverTheLocale) {
+  CommaDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma could be set up";
+  EXPECT_DOUBLE_EQ(TextValue("80.5"), 80.5);
+  EXPECT_DOUBLE_EQ(TextValue("1.5E+2"), 150);
+  EXPECT_DOUBLE_EQ(TextValue("12,5"), 12);
+  EXPECT_EQ(RoundToInteger<std::int16_t>(TextValue("81.5")), 82);
 }
 
 TEST(RoundToIntegerTest, NearestWithTiesToEven) {
