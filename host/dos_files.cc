@@ -148,7 +148,7 @@ void DosFile::Close() {
 
 // --- DosFiles --------------------------------------------------------------
 
-DosFiles::DosFiles() {
+DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = std::string("TARNWICK_DRIVE_") + letter;
     const char* value = std::getenv(name.c_str());
@@ -156,7 +156,8 @@ DosFiles::DosFiles() {
   }
 }
 
-DosFiles::DosFiles(std::map<char, std::string> drives) : drives_(std::move(drives)) {}
+DosFiles::DosFiles(std::map<char, std::string> drives)
+    : drives_(std::move(drives)), cache_(std::make_shared<DirectoryCache>()) {}
 
 FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
   file.Close();
@@ -166,7 +167,7 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   // A drive or directory path on its own names a directory.
   if (parsed.components.empty()) return kPathFileAccessError;
   ResolvedPath resolved;
-  code = ResolveDosPath(parsed, resolved);
+  code = ResolveDosPath(*cache_, parsed, resolved);
   if (code != kFileOk) return code;
   if (!resolved.exists && mode == OpenMode::kRead) return kFileNotFound;
   if (resolved.exists) {
@@ -221,7 +222,7 @@ FileErrorCode DosFiles::ResolvePath(std::string_view path, std::string& hostPath
   FileErrorCode code = ParseDosPath(path, drives_, parsed);
   if (code != kFileOk) return code;
   ResolvedPath resolved;
-  code = ResolveDosPath(parsed, resolved);
+  code = ResolveDosPath(*cache_, parsed, resolved);
   if (code != kFileOk) return code;
   hostPath = resolved.hostPath;
   return kFileOk;
@@ -232,7 +233,7 @@ bool DosFiles::DirectoryExists(std::string_view path) const {
   DosPath parsed;
   if (ParseDosPath(path, drives_, parsed) != kFileOk) return false;
   ResolvedPath resolved;
-  if (ResolveDosPath(parsed, resolved) != kFileOk || !resolved.exists) return false;
+  if (ResolveDosPath(*cache_, parsed, resolved) != kFileOk || !resolved.exists) return false;
   struct stat info;
   return stat(resolved.hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -243,7 +244,7 @@ FileErrorCode DosFiles::MakeDirectory(std::string_view path) const {
   if (code != kFileOk) return code;
   if (parsed.components.empty()) return kPathFileAccessError;  // a drive root exists
   ResolvedPath resolved;
-  code = ResolveDosPath(parsed, resolved);
+  code = ResolveDosPath(*cache_, parsed, resolved);
   if (code != kFileOk) return code;
   if (resolved.exists) return kPathFileAccessError;
   if (mkdir(resolved.hostPath.c_str(), 0777) != 0) return FileErrorFromErrno(errno, FileOperation::kDirectory);
@@ -256,7 +257,7 @@ FileErrorCode DosFiles::RemoveDirectory(std::string_view path) const {
   if (code != kFileOk) return code;
   if (parsed.components.empty()) return kPathFileAccessError;
   ResolvedPath resolved;
-  code = ResolveDosPath(parsed, resolved);
+  code = ResolveDosPath(*cache_, parsed, resolved);
   if (code != kFileOk) return code;
   if (!resolved.exists) return kPathNotFound;
   if (rmdir(resolved.hostPath.c_str()) != 0) return FileErrorFromErrno(errno, FileOperation::kDirectory);
@@ -271,9 +272,9 @@ FileErrorCode DosFiles::Rename(std::string_view from, std::string_view to) const
   if (code != kFileOk) return code;
   if (fromParsed.components.empty() || toParsed.components.empty()) return kPathFileAccessError;
   ResolvedPath source, target;
-  code = ResolveDosPath(fromParsed, source);
+  code = ResolveDosPath(*cache_, fromParsed, source);
   if (code != kFileOk) return code;
-  code = ResolveDosPath(toParsed, target);
+  code = ResolveDosPath(*cache_, toParsed, target);
   if (code != kFileOk) return code;
   if (!source.exists) return kFileNotFound;
   std::string targetPath = target.hostPath;
@@ -305,7 +306,7 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   if (code != kFileOk) return code;
   if (parsed.components.empty()) return kPathFileAccessError;
   ResolvedPath resolved;
-  code = ResolveDosPath(parsed, resolved);
+  code = ResolveDosPath(*cache_, parsed, resolved);
   if (code != kFileOk) return code;
   struct stat info;
   if (resolved.exists && stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -348,7 +349,7 @@ struct Match {
 // The visible entries of the directory of `pattern` whose host name or DOS
 // name matches its last component, regular files and (when asked)
 // directories, sorted by DOS name. false when the directory is missing.
-bool MatchEntries(const DosPath& parsed, bool withDirectories, std::string& directory, std::vector<Match>& matches,
+bool MatchEntries(DirectoryCache& cache, const DosPath& parsed, bool withDirectories, std::string& directory, std::vector<Match>& matches,
                   FileErrorCode& code) {
   matches.clear();
   std::string pattern = "*.*";
@@ -357,14 +358,15 @@ bool MatchEntries(const DosPath& parsed, bool withDirectories, std::string& dire
     pattern = parsed.components.back();
     --directoryCount;
   }
-  code = ResolveDirectories(parsed, directoryCount, directory);
+  code = ResolveDirectories(cache, parsed, directoryCount, directory);
   if (code != kFileOk) return false;
-  DirectoryNames names;
   int error = 0;
-  if (!ReadDirectoryNames(directory, names, error)) {
+  std::shared_ptr<const DirectoryNames> read = cache.Read(directory, error);
+  if (read == nullptr) {
     code = FileErrorFromErrno(error, FileOperation::kPath);
     return false;
   }
+  const DirectoryNames& names = *read;
   for (std::size_t i = 0; i < names.hostNames.size(); ++i) {
     const std::string& hostName = names.hostNames[i];
     const std::string& dosName = names.dosNames[i];
@@ -390,7 +392,7 @@ std::string DosFiles::FindFirstFile(std::string_view pattern) const {
   std::string directory;
   std::vector<Match> matches;
   FileErrorCode code;
-  if (!MatchEntries(parsed, false, directory, matches, code) || matches.empty()) return {};
+  if (!MatchEntries(*cache_, parsed, false, directory, matches, code) || matches.empty()) return {};
   return matches.front().dosName;
 }
 
@@ -401,7 +403,7 @@ FileErrorCode DosFiles::ListDirectory(std::string_view pattern, std::vector<Dire
   if (code != kFileOk) return code;
   std::string directory;
   std::vector<Match> matches;
-  if (!MatchEntries(parsed, true, directory, matches, code)) return code;
+  if (!MatchEntries(*cache_, parsed, true, directory, matches, code)) return code;
   for (const Match& match : matches) {
     DirectoryEntry entry;
     entry.hostName = match.hostName;
@@ -433,7 +435,7 @@ FileErrorCode DosFiles::DeleteFiles(std::string_view pattern) const {
     // A plain name deletes the one entry it resolves to, as an open would
     // find it, not every name that differs from it only in case.
     ResolvedPath resolved;
-    code = ResolveDosPath(parsed, resolved);
+    code = ResolveDosPath(*cache_, parsed, resolved);
     if (code == kPathNotFound) return kFileNotFound;
     if (code != kFileOk) return code;
     struct stat info;
@@ -445,7 +447,7 @@ FileErrorCode DosFiles::DeleteFiles(std::string_view pattern) const {
   } else {
     std::string directory;
     std::vector<Match> matches;
-    if (!MatchEntries(parsed, false, directory, matches, code)) {
+    if (!MatchEntries(*cache_, parsed, false, directory, matches, code)) {
       return code == kPathNotFound ? kFileNotFound : code;
     }
     for (const Match& match : matches) targets.push_back(JoinHostPath(directory, match.hostName));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,8 @@ struct DirectoryEntry {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;  // local modification time
 };
 
+class DirectoryCache;
+
 class DosFiles {
  public:
   // Drive letters from the environment (TARNWICK_DRIVE_C ...).
@@ -136,6 +139,9 @@ class DosFiles {
 
  private:
   std::map<char, std::string> drives_;
+  // Names and aliases of recently read directories, so that a listing
+  // followed by one open per entry does not read the directory every time.
+  std::shared_ptr<DirectoryCache> cache_;
 };
 
 }  // namespace tarnwick

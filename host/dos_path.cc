@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "host/dos_names.h"
 #include "host/host_errors.h"
@@ -85,10 +86,49 @@ bool ReadDirectoryNames(const std::string& directory, DirectoryNames& names, int
   }
   std::sort(names.hostNames.begin(), names.hostNames.end());
   names.dosNames = MakeDosNames(names.hostNames);
+  for (std::size_t i = 0; i < names.hostNames.size(); ++i) {
+    names.byUpperHostName.try_emplace(DosUpper(names.hostNames[i]), i);
+    if (!names.dosNames[i].empty()) names.byUpperDosName.try_emplace(DosUpper(names.dosNames[i]), i);
+  }
   return true;
 }
 
-bool FindEntry(const std::string& directory, std::string_view name, std::string& hostName, int& error) {
+std::shared_ptr<const DirectoryNames> DirectoryCache::Read(const std::string& directory, int& error) {
+  struct stat info;
+  if (stat(DirectoryForHost(directory).c_str(), &info) != 0) {
+    error = errno;
+    return nullptr;
+  }
+  auto same = [&](const Entry& entry) {
+    return entry.directory == directory && entry.device == info.st_dev && entry.inode == info.st_ino &&
+           entry.modified.tv_sec == info.st_mtim.tv_sec && entry.modified.tv_nsec == info.st_mtim.tv_nsec &&
+           entry.changed.tv_sec == info.st_ctim.tv_sec && entry.changed.tv_nsec == info.st_ctim.tv_nsec;
+  };
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->directory != directory) continue;
+    if (same(*it)) {
+      std::shared_ptr<const DirectoryNames> names = it->names;
+      std::rotate(it, it + 1, entries_.end());
+      return names;
+    }
+    entries_.erase(it);
+    break;
+  }
+  auto names = std::make_shared<DirectoryNames>();
+  if (!ReadDirectoryNames(directory, *names, error)) return nullptr;
+  std::timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::time_t latest = std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
+  if (now.tv_sec - latest >= kSettleSeconds) {
+    if (entries_.size() >= kDirectories) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{directory, static_cast<unsigned long long>(info.st_dev),
+                             static_cast<unsigned long long>(info.st_ino), info.st_mtim, info.st_ctim, names});
+  }
+  return names;
+}
+
+bool FindEntry(DirectoryCache& cache, const std::string& directory, std::string_view name, std::string& hostName,
+               int& error) {
   int statError = 0;
   if (EntryExists(JoinHostPath(directory, name), statError)) {
     hostName = std::string(name);
@@ -98,32 +138,30 @@ bool FindEntry(const std::string& directory, std::string_view name, std::string&
     error = statError;
     return false;
   }
-  DirectoryNames names;
-  if (!ReadDirectoryNames(directory, names, error)) return false;
+  std::shared_ptr<const DirectoryNames> read = cache.Read(directory, error);
+  if (read == nullptr) return false;
+  const DirectoryNames& names = *read;
   // Host byte order makes the choice among names that differ only in case
   // the same every time.
-  for (const std::string& candidate : names.hostNames) {
-    if (DosEqualIgnoringCase(candidate, name)) {
-      hostName = candidate;
-      return true;
+  std::string upper = DosUpper(name);
+  auto found = names.byUpperHostName.find(upper);
+  if (found == names.byUpperHostName.end()) {
+    found = names.byUpperDosName.find(upper);
+    if (found == names.byUpperDosName.end()) {
+      error = ENOENT;
+      return false;
     }
   }
-  for (std::size_t i = 0; i < names.hostNames.size(); ++i) {
-    if (!names.dosNames[i].empty() && DosEqualIgnoringCase(names.dosNames[i], name)) {
-      hostName = names.hostNames[i];
-      return true;
-    }
-  }
-  error = ENOENT;
-  return false;
+  hostName = names.hostNames[found->second];
+  return true;
 }
 
-FileErrorCode ResolveDirectories(const DosPath& parsed, std::size_t count, std::string& directory) {
+FileErrorCode ResolveDirectories(DirectoryCache& cache, const DosPath& parsed, std::size_t count, std::string& directory) {
   directory = parsed.base;
   for (std::size_t i = 0; i < count && i < parsed.components.size(); ++i) {
     std::string hostName;
     int error = 0;
-    if (!FindEntry(directory, parsed.components[i], hostName, error)) {
+    if (!FindEntry(cache, directory, parsed.components[i], hostName, error)) {
       return FileErrorFromErrno(error, FileOperation::kPath);
     }
     directory = JoinHostPath(directory, hostName);
@@ -134,7 +172,7 @@ FileErrorCode ResolveDirectories(const DosPath& parsed, std::size_t count, std::
   return kFileOk;
 }
 
-FileErrorCode ResolveDosPath(const DosPath& parsed, ResolvedPath& resolved) {
+FileErrorCode ResolveDosPath(DirectoryCache& cache, const DosPath& parsed, ResolvedPath& resolved) {
   resolved = ResolvedPath{};
   if (parsed.components.empty()) {
     resolved.hostPath = DirectoryForHost(parsed.base);
@@ -143,10 +181,10 @@ FileErrorCode ResolveDosPath(const DosPath& parsed, ResolvedPath& resolved) {
     return kFileOk;
   }
   std::size_t last = parsed.components.size() - 1;
-  FileErrorCode code = ResolveDirectories(parsed, last, resolved.directory);
+  FileErrorCode code = ResolveDirectories(cache, parsed, last, resolved.directory);
   if (code != kFileOk) return code;
   int error = 0;
-  if (FindEntry(resolved.directory, parsed.components[last], resolved.name, error)) {
+  if (FindEntry(cache, resolved.directory, parsed.components[last], resolved.name, error)) {
     resolved.exists = true;
   } else if (error == ENOENT) {
     resolved.name = parsed.components[last];

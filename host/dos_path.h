@@ -4,9 +4,12 @@
 // its 8.3 alias. Internal to the file services.
 #pragma once
 
+#include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/dos_files.h"
@@ -38,15 +41,40 @@ inline std::string DirectoryForHost(const std::string& directory) { return direc
 struct DirectoryNames {
   std::vector<std::string> hostNames;
   std::vector<std::string> dosNames;
+  // Upper-case host name and DOS name to the first index that has it.
+  std::unordered_map<std::string, std::size_t> byUpperHostName;
+  std::unordered_map<std::string, std::size_t> byUpperDosName;
 };
 // false (and errno in `error`) when the directory cannot be read.
 bool ReadDirectoryNames(const std::string& directory, DirectoryNames& names, int& error);
+
+// The names of a few recently read directories. An entry is used again only
+// while the directory's identity and change times are those it was read
+// with, and only when that change lies at least kSettleSeconds in the past:
+// a file system's time stamps are coarse, so a directory changed twice
+// within one tick would otherwise look unchanged.
+class DirectoryCache {
+ public:
+  static constexpr std::size_t kDirectories = 4;
+  static constexpr std::time_t kSettleSeconds = 2;
+  // nullptr (and errno in `error`) when the directory cannot be read.
+  std::shared_ptr<const DirectoryNames> Read(const std::string& directory, int& error);
+
+ private:
+  struct Entry {
+    std::string directory;
+    unsigned long long device = 0, inode = 0;
+    std::timespec modified{}, changed{};
+    std::shared_ptr<const DirectoryNames> names;
+  };
+  std::vector<Entry> entries_;  // most recent last
+};
 
 // The host name of the entry of `directory` that `name` names: the exact
 // name when it exists, else the first entry equal without regard to case,
 // else the entry whose alias it is. false when none, with errno in `error`
 // (ENOENT when the directory was read and holds no such entry).
-bool FindEntry(const std::string& directory, std::string_view name, std::string& hostName, int& error);
+bool FindEntry(DirectoryCache& cache, const std::string& directory, std::string_view name, std::string& hostName, int& error);
 
 struct ResolvedPath {
   std::string directory;  // host directory holding the last component
@@ -58,8 +86,8 @@ struct ResolvedPath {
 // Walks every component but the last as a directory (76 when one is
 // missing or not a directory), then looks up the last one. A path without
 // components names its base directory itself.
-FileErrorCode ResolveDosPath(const DosPath& parsed, ResolvedPath& resolved);
+FileErrorCode ResolveDosPath(DirectoryCache& cache, const DosPath& parsed, ResolvedPath& resolved);
 // Walks the first `count` components as directories; the host directory.
-FileErrorCode ResolveDirectories(const DosPath& parsed, std::size_t count, std::string& directory);
+FileErrorCode ResolveDirectories(DirectoryCache& cache, const DosPath& parsed, std::size_t count, std::string& directory);
 
 }  // namespace tarnwick

@@ -1,14 +1,17 @@
 #include "host/dos_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_server.h"
@@ -87,6 +90,21 @@ TEST_F(DosFilesTest, PathsResolveWithoutRegardToCaseSeparatorsOrAliases) {
       {"C:\\" + std::string(300, 'A'), "#64"},
   };
   for (const Case& c : kCases) EXPECT_EQ(ReadThrough(files, c.path), c.expected) << c.path;
+}
+
+TEST_F(DosFilesTest, RememberedDirectoriesFollowChanges) {
+  // Names are kept only for a directory that has not changed for a while;
+  // wait that long once so that the first read is kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(ReadThrough(files, "C:\\DOCS\\LONGFI~1.TXT"), "long");
+  EXPECT_EQ(ReadThrough(files, "C:\\DOCS\\readme.txt"), "readme");
+  dir.Write("Docs/Long File Aaa.txt", "aaa");  // takes ~1 now
+  dir.Write("Docs/Fresh.txt", "fresh");
+  std::filesystem::remove(Host("Docs/README.TXT"));
+  EXPECT_EQ(ReadThrough(files, "C:\\DOCS\\LONGFI~1.TXT"), "aaa");
+  EXPECT_EQ(ReadThrough(files, "C:\\DOCS\\LONGFI~2.TXT"), "long");
+  EXPECT_EQ(ReadThrough(files, "C:\\DOCS\\FRESH.TXT"), "fresh");
+  EXPECT_EQ(ReadThrough(files, "C:\\DOCS\\readme.txt"), "#53");
 }
 
 TEST_F(DosFilesTest, RelativePathsStartAtTheWorkingDirectory) {
