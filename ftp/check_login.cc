@@ -40,7 +40,7 @@ void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& comma
     s.state = kFtpLoggedIn;
     s.rootDir = account->rootDir;
     s.permissions = account->permissions;
-    s.currentDir = "\\";
+    s.currentDir.assign(1, '\\');
     server.net.SendLine(s.controlHandle, "230 OK. Current directory is /");
     return;
   }

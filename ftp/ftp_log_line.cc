@@ -7,7 +7,12 @@
 namespace tarnwick {
 
 std::string LogTimeStamp(const Server& server) {
-  return "[" + server.clock.DateText() + " " + server.clock.TimeText() + "]";
+  std::string stamp(1, '[');
+  stamp += server.clock.DateText();
+  stamp += ' ';
+  stamp += server.clock.TimeText();
+  stamp += ']';
+  return stamp;
 }
 
 void LogFtpEvent(Server& server, int slot, std::string_view text) {
