@@ -191,25 +191,34 @@ namespace data_connection {
 
 void FinishUpload(Server& server, int slot, UploadEnd reason) {
   FtpSlot& s = SlotOf(server, slot);
-  SocketState state = server.net.TcpStatus(s.dataHandle);
-  bool stillOpen = state == kStateEstablished;
+  bool stillOpen = server.net.TcpStatus(s.dataHandle) == kStateEstablished;
   // A client that closed its side has sent everything: what is left is
   // what is in flight, read to the end. One that keeps the connection open
   // (after ABOR or QUIT) is read only briefly, so it cannot hold the server.
+  // Bytes still unread hide the client's close, so the state is asked again
+  // whenever the reads run dry.
   double until = server.clock.MonotonicSeconds() + kOpenDrainSeconds;
   FileErrorCode code = kFileOk;
+  bool cut = false;
   DosFile file;
   for (int reads = 0;; ++reads) {
-    if (stillOpen && (reads >= kOpenDrainReads || server.clock.MonotonicSeconds() >= until)) break;
+    if (stillOpen && (reads >= kOpenDrainReads || server.clock.MonotonicSeconds() >= until)) {
+      cut = true;
+      break;
+    }
     std::string data = server.net.TcpRead(s.dataHandle);
-    if (data.empty()) break;
+    if (data.empty()) {
+      if (!stillOpen || server.net.TcpStatus(s.dataHandle) == kStateEstablished) break;
+      stillOpen = false;
+      continue;
+    }
     if (!file.IsOpen()) code = server.files.Open(s.transferPath, OpenMode::kAppend, file);
     if (code == kFileOk) code = file.Write(data);
     if (code != kFileOk) break;
   }
   file.Close();
   // A normal close shows as the peer's end (7); a reset as closed (0).
-  bool closedNormally = server.net.TcpStatus(s.dataHandle) == kStateEnding;
+  bool closedNormally = !cut && server.net.TcpStatus(s.dataHandle) == kStateEnding;
   CloseDataConnection(server, s);
 
   DosFile stored;
@@ -223,7 +232,7 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
   std::string reply;
   if (code != kFileOk) {
     reply = "452 Requested action not taken. (" + ErrorText(code) + ")";
-  } else if (reason == UploadEnd::kAbort || (!stillOpen && closedNormally)) {
+  } else if (reason == UploadEnd::kAbort || closedNormally) {
     reply = kUploadDone;
   } else {
     reply = kUploadAborted;  // reset, or still open when QUIT came

@@ -1,0 +1,513 @@
+// PORT, PASV, RETR, SIZE, STOR and APPE on a whole server with the real
+// emulated driver on 127.0.0.1, driven by raw clients for exact replies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/server.h"
+#include "ftp/ftp_data.h"
+#include "tests/support/ftp_session.h"
+#include "tests/support/test_server.h"
+
+namespace tarnwick::testing {
+namespace {
+
+constexpr std::string_view kDownloadDone = "226 Closing data connection. Requested file action successful.";
+constexpr std::string_view kUploadDone = "226 Closed data connection. Requested file action was successful.";
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  return bytes;
+}
+
+class FtpDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ts.server.config.lastHttpSlot = -1;
+    ts.server.config.lastFtpSlot = 1;
+    ts.server.users = {FtpUser{"test", "secret", "rwdn", "FTP"}};
+    ts.dir.MakeDirectory("FTP");
+    ts.Listen();
+    ASSERT_TRUE(session.Login());
+  }
+
+  FtpSlot& Slot(int index = 0) { return ts.server.ftpSlots[static_cast<std::size_t>(index)]; }
+  std::string PortCommand(const TestListener& listener) { return session.Command("PORT " + listener.PortArgument()); }
+
+  TestServer ts;
+  FtpSession session{ts};
+};
+
+TEST_F(FtpDataTest, PortTakesOnlyTheControlPeerAndNumbersThatFit) {
+  struct Case {
+    std::string argument;
+    std::string_view reply;
+    std::int32_t port;  // portNumber afterwards
+  };
+  const Case kCases[] = {
+      {"127,0,0,1,4,1", "200 Command okay.", 1025},
+      {"127,0,0,1,200,10", "200 Command okay.", 51210},  // above 32767: unsigned
+      {"127,0,0,1,255,255", "200 Command okay.", 65535},
+      {"127,0,0,1,4", "200 Command okay.", 1024},        // five fields: low byte 0
+      {"127,0,0,1", "200 Command okay.", 1024},          // four fields: port kept
+      {"127,0,0,1,1,2,3", "200 Command okay.", 258},     // a sixth comma ignored
+      {"127,0,0,2,4,1", "501 PORT address does not match the control connection.", 258},
+      {"10,0,0,1,4,1", "501 PORT address does not match the control connection.", 258},
+      {"127,0,0", "501 Syntax error in parameters or arguments.", 258},
+      {"", "501 Syntax error in parameters or arguments.", 258},
+      {"127,0,0,1,256,1", "501 Syntax error in parameters or arguments.", 258},
+      {"127,0,0,1,4,-1", "501 Syntax error in parameters or arguments.", 258},
+      {"127,0,0,1,4,1.5", "501 Syntax error in parameters or arguments.", 258},
+      {"127,0,0,1,1E999,1", "501 Syntax error in parameters or arguments.", 258},
+      {"127,0,0,1,4,", "501 Syntax error in parameters or arguments.", 258},
+      {"383,0,0,1,4,1", "501 Syntax error in parameters or arguments.", 258},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(session.Command("PORT " + c.argument), c.reply) << c.argument;
+    EXPECT_EQ(Slot().portNumber, c.port) << c.argument;
+    EXPECT_EQ(Slot().portAddress, "127.0.0.1") << c.argument;
+    EXPECT_EQ(Slot().dataMode, kDataActive) << c.argument;
+  }
+}
+
+TEST_F(FtpDataTest, PasvAnnouncesPortdataPlusSlotOnEachSlot) {
+  FtpSession second{ts};
+  ASSERT_TRUE(second.Login());
+  int base = ts.server.config.portdata;
+  auto expected = [](int port) {
+    return "227 =127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+  };
+  EXPECT_EQ(session.Command("PASV"), expected(base));
+  EXPECT_EQ(second.Command("PASV"), expected(base + 1));
+  EXPECT_EQ(Slot(1).pasvPort, base + 1);
+  EXPECT_EQ(Slot(0).dataMode, kDataPassive);
+  // A second PASV replaces the listener; the first handle is closed.
+  SocketHandle first = Slot(0).dataHandle;
+  EXPECT_EQ(session.Command("PASV"), expected(base));
+  EXPECT_NE(Slot(0).dataHandle, first);
+  EXPECT_EQ(ts.net.TcpStatus(first), 0);
+}
+
+TEST_F(FtpDataTest, PasvOnAPortInUseAnswers425WithPortAndReason) {
+  TestListener blocker("0.0.0.0", FreePort());
+  ts.server.config.portdata = static_cast<std::int16_t>(blocker.port());
+  std::string reply = session.Command("PASV");
+  EXPECT_EQ(reply, "425 Can't open passive connection on port " + std::to_string(blocker.port()) +
+                       ": address already in use.");
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+}
+
+TEST_F(FtpDataTest, PortAfterPasvClosesThePassiveListener) {
+  session.Command("PASV");
+  SocketHandle listener = Slot().dataHandle;
+  ASSERT_GE(listener, 0);
+  EXPECT_EQ(session.Command("PORT 127,0,0,1,4,1"), "200 Command okay.");
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+  EXPECT_EQ(ts.net.TcpStatus(listener), 0);
+}
+
+TEST_F(FtpDataTest, PassiveDownloadsAreByteForByte) {
+  const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
+  for (std::size_t size : {std::size_t{0}, pktlen, pktlen + 1, std::size_t{300000}}) {
+    std::string content = Pattern(size);
+    ts.dir.Write("FTP/file.bin", content);
+    DataClient data;
+    session.Passive(data);
+    EXPECT_EQ(session.Command("RETR file.bin"), "150 File status okay.") << size;
+    EXPECT_EQ(session.ReceiveAll(data), content) << size;
+    EXPECT_EQ(session.Reply(), kDownloadDone) << size;
+    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    EXPECT_EQ(Slot().dataHandle, kNoConnection);
+  }
+}
+
+TEST_F(FtpDataTest, ADownloadOfPktlenBytesEndsOnItsFirstStep) {
+  const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
+  for (std::size_t size : {pktlen, pktlen + 1}) {
+    ts.dir.Write("FTP/edge.bin", Pattern(size));
+    DataClient data;
+    session.Passive(data);
+    ASSERT_EQ(session.Command("RETR edge.bin"), "150 File status okay.");
+    // The pass that took RETR started the download; each further pass
+    // moves one chunk.
+    session.Pass();
+    EXPECT_EQ(Slot().state, size == pktlen ? kFtpLoggedIn : kFtpSending) << size;
+    std::string progress = size == pktlen ? "[Transfer completed]"
+                                          : "[" + std::to_string(pktlen + 1) + " / " + std::to_string(size) + "]";
+    EXPECT_TRUE(Slot().statusText.ends_with(" - " + progress + " RETR FTP\\edge.bin")) << Slot().statusText;
+    session.ReceiveAll(data);
+    EXPECT_EQ(session.Reply(), kDownloadDone);
+  }
+}
+
+TEST_F(FtpDataTest, ActiveDownloadConnectsToThePortAddressAndLogsThePath) {
+  std::string content = Pattern(5000);
+  ts.dir.Write("FTP/sub/Readme.txt", content);
+  TestListener listener;
+  ASSERT_EQ(PortCommand(listener), "200 Command okay.");
+  EXPECT_EQ(session.Command("RETR /sub/readme.txt"), "150 File status okay; about to open data connection.");
+  DataClient data;
+  ASSERT_TRUE(listener.Accept(data));
+  EXPECT_EQ(session.ReceiveAll(data), content);
+  EXPECT_EQ(session.Reply(), kDownloadDone);
+  bool logged = false;
+  for (const std::string& line : ts.server.messageArea.lines) {
+    logged = logged || line.find("FTP socket #1: RETR FTP\\sub\\readme.txt") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(FtpDataTest, ActiveConnectThatFailsAnswers425) {
+  ts.dir.Write("FTP/a.txt", "abc");
+  int closedPort = 0;
+  {
+    TestListener gone;
+    closedPort = gone.port();
+  }
+  session.Command("PORT 127,0,0,1," + std::to_string(closedPort / 256) + "," + std::to_string(closedPort % 256));
+  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay; about to open data connection.");
+  EXPECT_EQ(session.Reply(), "425 Can't open data connection.");
+  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+}
+
+TEST_F(FtpDataTest, RetrAndSizeRefuseWhatIsNotOneOpenableFile) {
+  ts.dir.Write("FTP/a.txt", "abc");
+  ts.dir.Write("FTP/empty.txt", "");
+  ts.dir.MakeDirectory("FTP/dir");
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const Case kCases[] = {
+      {"SIZE a.txt", "213 3"},
+      {"SIZE empty.txt", "213 0"},
+      {"SIZE missing.txt", "550 missing.txt: File not found."},
+      {"SIZE dir", "550 dir: File not found."},
+      {"RETR dir", "550 dir: File not found."},
+      {"RETR a.txt/", "550 a.txt/: File not found."},
+      {"RETR *.txt", "550 *.txt: Requested action not taken. File unavailable."},
+      {"SIZE a.tx?", "550 a.tx?: Requested action not taken. File unavailable."},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(session.Command(c.line), c.reply) << c.line;
+  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+}
+
+TEST_F(FtpDataTest, PassiveRetrWaitsForTheConnectionThenSends150) {
+  ts.dir.Write("FTP/a.txt", "hello");
+  int port = PassivePort(session.Command("PASV"));
+  session.Send("RETR a.txt");
+  EXPECT_EQ(session.PendingReplies(), "");  // nothing while it waits
+  EXPECT_EQ(Slot().state, kFtpWaitingForData);
+  session.Send("NOOP");                      // dropped while waiting
+  EXPECT_EQ(session.PendingReplies(), "");
+  DataClient data;
+  ASSERT_TRUE(data.Connect(port));
+  EXPECT_EQ(session.Reply(), "150 File status okay.");
+  EXPECT_EQ(session.ReceiveAll(data), "hello");
+  EXPECT_EQ(session.Reply(), kDownloadDone);
+  EXPECT_EQ(session.PendingReplies(), "");  // the NOOP got no reply
+}
+
+TEST_F(FtpDataTest, PassiveWaitEndsAfterTenSecondsOrAtOnceWithoutListener) {
+  ts.dir.Write("FTP/a.txt", "hello");
+  ts.dir.Write("FTP/keep.txt", "old content");
+  struct Case {
+    std::string line;
+    std::string replies;  // after the wait
+  };
+  const Case kCases[] = {
+      {"RETR a.txt", "425 Data connection is not established.\r\n"},
+      {"STOR keep.txt", "150 File status okay. (PASV mode)\r\n425 Can't open data connection.\r\n"},
+      {"APPE keep.txt", "150 File status okay. (PASV mode)\r\n425 Can't open data connection.\r\n"},
+  };
+  for (const Case& c : kCases) {
+    session.Command("PASV");
+    std::string listener = std::to_string(Slot().dataHandle);
+    session.Send(c.line);
+    std::string early = session.PendingReplies();
+    ts.clock.Advance(9.5);
+    early += session.PendingReplies();
+    ts.clock.Advance(1);
+    EXPECT_EQ(early + session.PendingReplies(), c.replies) << c.line;
+    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    // The listener stays, so the client may connect and try again.
+    EXPECT_EQ(std::to_string(Slot().dataHandle), listener);
+    // With no listener at all (a completed transfer, or none yet) the
+    // failure comes at once, in the same order.
+    ts.net.TcpClose(Slot().dataHandle);
+    Slot().dataHandle = kNoConnection;
+    session.Send(c.line);
+    EXPECT_EQ(session.PendingReplies(), c.replies) << c.line;
+  }
+  EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "old content");
+}
+
+TEST_F(FtpDataTest, AborEndsThePassiveWait) {
+  ts.dir.Write("FTP/a.txt", "hello");
+  session.Command("PASV");
+  session.Send("RETR a.txt");
+  session.PendingReplies();
+  EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
+  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+}
+
+TEST_F(FtpDataTest, QuitDuringThePassiveWaitEndsTheSession) {
+  ts.dir.Write("FTP/a.txt", "hello");
+  session.Command("PASV");
+  session.Send("RETR a.txt");
+  session.PendingReplies();
+  EXPECT_EQ(session.Command("QUIT"), "221 Goodbye.");
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+}
+
+TEST_F(FtpDataTest, PassiveConnectionFromAnotherAddressIsRefused) {
+  ts.dir.Write("FTP/a.txt", "secret data");
+  int port = PassivePort(session.Command("PASV"));
+  DataClient stranger;
+  if (!stranger.Connect(port, "127.0.0.2")) GTEST_SKIP() << "cannot bind 127.0.0.2";
+  session.Send("RETR a.txt");
+  // The stranger is closed at once and gets nothing; the port listens again.
+  EXPECT_EQ(session.ReceiveAll(stranger, 3), "");
+  EXPECT_TRUE(stranger.PeerClosed());
+  EXPECT_EQ(Slot().state, kFtpWaitingForData);
+  DataClient client;
+  ASSERT_TRUE(client.Connect(port));
+  EXPECT_EQ(session.Reply(), "150 File status okay.");
+  EXPECT_EQ(session.ReceiveAll(client), "secret data");
+  EXPECT_EQ(session.Reply(), kDownloadDone);
+}
+
+TEST_F(FtpDataTest, DownloadEndsByAborOrABrokenSocket) {
+  ts.dir.Write("FTP/big.bin", Pattern(8 << 20));
+  {
+    DataClient data;
+    session.Passive(data);
+    ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
+    session.Receive(data, 10000);
+    EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
+    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  }
+  {
+    DataClient data;
+    session.Passive(data);
+    ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
+    session.Receive(data, 10000);
+    data.Close();
+    EXPECT_EQ(session.Reply(), "426 Closing data connection. Broken socket!");
+    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    EXPECT_EQ(Slot().dataHandle, kNoConnection);
+  }
+}
+
+TEST_F(FtpDataTest, QuitDuringADownloadClosesTheDataConnectionAndSaysGoodbye) {
+  ts.dir.Write("FTP/big.bin", Pattern(8 << 20));
+  DataClient data;
+  session.Passive(data);
+  ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
+  session.Receive(data, 10000);
+  EXPECT_EQ(session.Command("QUIT"), "221 Goodbye.");
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+}
+
+TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
+  for (bool vanish : {true, false}) {
+    ts.dir.Write("FTP/big.bin", Pattern(100000));
+    DataClient data;
+    session.Passive(data);
+    ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
+    session.Pass(2);
+    ASSERT_EQ(Slot().state, kFtpSending);
+    if (vanish) {
+      std::filesystem::remove(ts.dir.path() + "/FTP/big.bin");
+    } else {
+      std::filesystem::resize_file(ts.dir.path() + "/FTP/big.bin", 100);
+    }
+    EXPECT_EQ(session.Reply(), "451 Requested action aborted: the file vanished or shrank.") << vanish;
+    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    EXPECT_EQ(Slot().dataHandle, kNoConnection);
+  }
+}
+
+TEST_F(FtpDataTest, DownloadToAClientThatDoesNotReadHoldsOnlyAChunkQueued) {
+  const std::size_t size = 12 << 20;
+  std::string content = Pattern(size);
+  ts.dir.Write("FTP/big.bin", content);
+  ts.server.config.pktlen = 4096;
+  ts.net.SetPacketLength(4096);
+  DataClient data;
+  data.SetReceiveBuffer(64 * 1024);
+  session.Passive(data);
+  ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
+  session.Pass(4000);
+  // Only what the kernel buffers took, plus less than a chunk in the
+  // driver, has been handed over (unpaced, 4000 passes would have queued
+  // the whole file); nothing is lost.
+  ASSERT_EQ(Slot().state, kFtpSending);
+  EXPECT_LT(Slot().transferPos, static_cast<std::int64_t>(size / 2));
+  EXPECT_LT(ts.net.TcpQueuedBytes(Slot().dataHandle), 2 * ts.server.config.pktlen);
+  EXPECT_EQ(session.ReceiveAll(data, 60), content);
+  EXPECT_EQ(session.Reply(), kDownloadDone);
+}
+
+TEST_F(FtpDataTest, PassiveUploadsAreByteForByteAndAppeAppends) {
+  const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
+  for (std::size_t size : {std::size_t{0}, pktlen, pktlen + 1, std::size_t{300000}}) {
+    std::string content = Pattern(size);
+    ts.dir.Write("FTP/up.bin", "old");
+    DataClient data;
+    session.Passive(data);
+    EXPECT_EQ(session.Command("STOR up.bin"), "150 File status okay. (PASV mode)") << size;
+    data.Send(content);
+    data.Close();
+    EXPECT_EQ(session.Reply(), kUploadDone) << size;
+    EXPECT_EQ(ts.dir.Read("FTP/up.bin"), content) << size;
+    EXPECT_EQ(Slot().statusText.substr(Slot().statusText.find('[')),
+              "[Transfer completed," + std::string(" ") + std::to_string(size) + "] STOR FTP\\up.bin");
+  }
+  DataClient data;
+  session.Passive(data);
+  EXPECT_EQ(session.Command("APPE up.bin"), "150 File status okay. (PASV mode)");
+  data.Send("tail");
+  data.Close();
+  EXPECT_EQ(session.Reply(), kUploadDone);
+  EXPECT_EQ(ts.dir.Read("FTP/up.bin"), Pattern(300000) + "tail");
+}
+
+TEST_F(FtpDataTest, ActiveUploadConnectsThenReceives) {
+  TestListener listener;
+  PortCommand(listener);
+  EXPECT_EQ(session.Command("STOR new.bin"), "150 File status okay; about to open data connection.");
+  DataClient data;
+  ASSERT_TRUE(listener.Accept(data));
+  data.Send("active bytes");
+  data.Close();
+  EXPECT_EQ(session.Reply(), kUploadDone);
+  EXPECT_EQ(ts.dir.Read("FTP/new.bin"), "active bytes");
+}
+
+TEST_F(FtpDataTest, StorKeepsTheOldFileUntilItsDataConnectionIsThere) {
+  ts.dir.Write("FTP/keep.txt", "old content");
+  int closedPort = 0;
+  {
+    TestListener gone;
+    closedPort = gone.port();
+  }
+  session.Command("PORT 127,0,0,1," + std::to_string(closedPort / 256) + "," + std::to_string(closedPort % 256));
+  EXPECT_EQ(session.Command("STOR keep.txt"), "150 File status okay; about to open data connection.");
+  EXPECT_EQ(session.Reply(), "425 Can't open data connection.");
+  EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "old content");
+  // A missing file is still created at once, for the name test.
+  session.Command("STOR fresh.txt");
+  session.Reply();
+  EXPECT_TRUE(ts.dir.Exists("FTP/fresh.txt"));
+  // Once the connection is there, STOR starts from empty.
+  int port = PassivePort(session.Command("PASV"));
+  EXPECT_EQ(session.Command("STOR keep.txt"), "150 File status okay. (PASV mode)");
+  EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "old content");
+  DataClient data;
+  ASSERT_TRUE(data.Connect(port));
+  data.Send("new");
+  data.Close();
+  EXPECT_EQ(session.Reply(), kUploadDone);
+  EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "new");
+}
+
+TEST_F(FtpDataTest, StorRefusesNamesThatCannotBeFiles) {
+  ts.dir.MakeDirectory("FTP/dir");
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const Case kCases[] = {
+      {"STOR dir", "553 dir: Requested action not taken. File name not allowed."},
+      {"STOR dir/", "553 dir/: Requested action not taken. File name not allowed."},
+      {"STOR nodir/x.txt", "553 nodir/x.txt: Requested action not taken. File name not allowed."},
+      {"STOR *.txt", "550 *.txt: Requested action not taken. File unavailable."},
+      {"APPE a?.txt", "550 a?.txt: Requested action not taken. File unavailable."},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(session.Command(c.line), c.reply) << c.line;
+  EXPECT_FALSE(ts.dir.Exists("FTP/*.txt"));
+}
+
+TEST_F(FtpDataTest, UploadResetOrCutAnswers426AndKeepsWhatArrived) {
+  DataClient data;
+  session.Passive(data);
+  ASSERT_EQ(session.Command("STOR reset.bin"), "150 File status okay. (PASV mode)");
+  data.Send("partial");
+  session.Pass(5);
+  data.Reset();
+  EXPECT_EQ(session.Reply(), "426 Closed data connection. Transfer aborted.");
+  EXPECT_EQ(ts.dir.Read("FTP/reset.bin"), "partial");
+  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+}
+
+TEST_F(FtpDataTest, AborDuringAnUploadKeepsWhatArrivedWith226) {
+  DataClient data;
+  session.Passive(data);
+  ASSERT_EQ(session.Command("STOR abor.bin"), "150 File status okay. (PASV mode)");
+  data.Send("first part");
+  session.Pass(5);
+  // The client keeps the connection open: the drain is bounded.
+  EXPECT_EQ(session.Command("ABOR"), kUploadDone);
+  EXPECT_EQ(ts.dir.Read("FTP/abor.bin"), "first part");
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+}
+
+TEST_F(FtpDataTest, QuitDuringAnUploadEndsItFirst) {
+  for (bool closedFirst : {true, false}) {
+    FtpSession other{ts};
+    ASSERT_TRUE(other.Login());
+    DataClient data;
+    other.Passive(data);
+    ASSERT_EQ(other.Command("STOR quit.bin"), "150 File status okay. (PASV mode)");
+    data.Send("uploaded");
+    if (closedFirst) data.Close();
+    other.Send("QUIT");
+    std::string replies = other.Reply();
+    replies += "|" + other.Reply();
+    EXPECT_EQ(replies, std::string(closedFirst ? kUploadDone : "426 Closed data connection. Transfer aborted.") +
+                           "|221 Goodbye.")
+        << closedFirst;
+    EXPECT_EQ(ts.dir.Read("FTP/quit.bin"), "uploaded");
+    other.control.Close();
+    other.PendingReplies();
+  }
+}
+
+TEST_F(FtpDataTest, UploadToAFullDiskAnswers452) {
+  // A file-size limit stands in for a full disk: a write past it fails.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_IGN);
+  DataClient data;
+  session.Passive(data);
+  ASSERT_EQ(session.Command("STOR full.bin"), "150 File status okay. (PASV mode)");
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  data.Send(Pattern(5000));
+  std::string reply = session.Reply();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(reply.substr(0, 4), "452 ") << reply;
+  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+}
+
+TEST(BuildTransferPath, JoinsRootCurrentDirectoryAndArgument) {
+  FtpSlot slot;
+  slot.rootDir = "C:\\FTP";
+  slot.currentDir = "\\PUB\\";
+  EXPECT_EQ(BuildTransferPath(slot, "a.txt"), "C:\\FTP\\PUB\\a.txt");
+  EXPECT_EQ(BuildTransferPath(slot, "/x/a.txt"), "C:\\FTP\\x\\a.txt");
+  EXPECT_EQ(BuildTransferPath(slot, "\\x\\"), "C:\\FTP\\x\\");
+  EXPECT_EQ(BuildTransferPath(slot, "sub/"), "C:\\FTP\\PUB\\sub\\");
+  EXPECT_EQ(BuildTransferPath(slot, ""), "C:\\FTP\\PUB\\");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
