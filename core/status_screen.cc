@@ -50,7 +50,9 @@ std::string FtpSlotRow(const Server& server, int index) {
 }  // namespace
 
 void DrawStatusScreen(Server& server) {
-  if (server.fastMode) return;
+  // Without a terminal nothing would show the screen: skip the work (and
+  // the driver calls of busy rows) on every pass and every message.
+  if (server.fastMode || !server.console.PaintsScreens()) return;
   Screen& screen = server.screen;
 
   const auto& address = server.net.driverInfo().ownAddress;

@@ -8,10 +8,11 @@ void Screen::Write(int row, int column, std::string_view text, std::uint8_t fore
     int c = column + static_cast<int>(i);
     if (c < 1) continue;
     if (c > kScreenColumns) break;
-    ScreenCell cell{static_cast<std::uint8_t>(text[i]), foreground, background};
     ScreenCell& target = cells_[Index(row, c)];
-    if (!(target == cell)) {
-      target = cell;
+    auto code = static_cast<std::uint8_t>(text[i]);
+    // Most cells are unchanged from the last draw: compare before writing.
+    if (target.code != code || target.foreground != foreground || target.background != background) {
+      target = ScreenCell{code, foreground, background};
       ++version_;
     }
   }

@@ -1,0 +1,228 @@
+"""The server core end to end: the status screen on a terminal (tmux), plain
+lines without one, /FAST and /LOG, the stop signals, start-up failures, and
+an idle server that does not spin."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import TarnwickServer
+
+RULE = "\u2550" * 3
+HTTP_SEPARATOR = RULE + " Active HTTP sessions displayed above; Press the tab key to switch to FTP " + RULE
+FTP_SEPARATOR = RULE + " Active FTP sessions displayed above; Press the tab key to switch to HTTP " + RULE
+SHUTDOWN_LOG = " \r\nUser exit! Killing any active transfers...\r\nClosing TARNWICK.LOG...\r\n"
+
+
+def listening_lines(server):
+    return (f"Server is listening for HTTP connections on port {server.http_port}.\r\n"
+            f"Server is listening for FTP connections on port {server.ftp_port}.\r\n")
+
+
+def log_header_ok(test, log):
+    test.assertTrue(log.startswith("\r\n-= LOG SESSION BEGIN "), repr(log[:60]))
+    first = log.split("\r\n")[1]
+    test.assertRegex(first, r"^-= LOG SESSION BEGIN \d\d-\d\d-\d{4} \d\d:\d\d:\d\d =-$")
+
+
+class Tmux:
+    """A tmux server of our own (its own socket), one 80 x 25 window."""
+
+    def __init__(self, directory, command):
+        self.socket = f"tarnwick-{os.getpid()}-{time.monotonic_ns()}"
+        env = dict(os.environ, LANG="C.UTF-8", TERM="xterm-256color")
+        env.pop("TMUX", None)
+        self.env = env
+        self.fail_screen = []
+        self.run("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c", directory, command)
+
+    def run(self, *arguments):
+        return subprocess.run(["tmux", "-u", "-L", self.socket, *arguments], env=self.env, capture_output=True,
+                              text=True, timeout=10)
+
+    def screen(self):
+        return self.run("capture-pane", "-p", "-t", "t").stdout.split("\n")
+
+    def keys(self, *keys):
+        self.run("send-keys", "-t", "t", *keys)
+
+    def wait_for(self, predicate, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            rows = self.screen()
+            if predicate(rows):
+                return rows
+            time.sleep(0.05)
+        self.fail_screen = self.screen()
+        return None
+
+    def close(self):
+        self.run("kill-server")
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class TerminalScreen(unittest.TestCase):
+    def test_screen_tab_twice_and_esc(self):
+        server = TarnwickServer(args=["/LOG"])
+        self.addCleanup(server.cleanup)
+        exit_file = server.path("exit.txt")
+        command = f"{harness.TARNWICK} /LOG; echo $? > {exit_file}; sleep 30"
+        tmux = Tmux(server.dir, command)
+        self.addCleanup(tmux.close)
+
+        rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
+        self.assertIsNotNone(rows, "no status screen:\n" + "\n".join(tmux.fail_screen))
+        header = rows[0]
+        self.assertTrue(header.startswith(" IP: "), header)
+        self.assertIn(f" Port: {server.http_port}", header[:60])
+        self.assertRegex(header[60:], r"^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d")
+        for k in range(1, 9):
+            self.assertEqual(rows[k].rstrip(), f" {k}: No connection")
+        self.assertEqual(rows[9], HTTP_SEPARATOR)
+        self.assertEqual(rows[24].rstrip(), f"Server is listening for FTP connections on port {server.ftp_port}.")
+        self.assertEqual(rows[23].rstrip(), f"Server is listening for HTTP connections on port {server.http_port}.")
+
+        # Cursor and function keys arrive as escape sequences: none of them is ESC.
+        tmux.keys("Up", "F1", "PageDown", "M-x")
+        time.sleep(0.3)
+        self.assertFalse(os.path.exists(exit_file), "a key sequence stopped the server")
+
+        tmux.keys("Tab")
+        self.assertIsNotNone(tmux.wait_for(lambda r: r[9] == FTP_SEPARATOR), "\n".join(tmux.screen()))
+        tmux.keys("Tab")
+        self.assertIsNotNone(tmux.wait_for(lambda r: r[9] == HTTP_SEPARATOR), "\n".join(tmux.screen()))
+        started = time.time()
+        tmux.keys("Escape")
+        deadline = time.time() + 5
+        while not os.path.exists(exit_file) and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(os.path.exists(exit_file), "the server did not end after ESC")
+        self.assertLess(time.time() - started, 2)
+        with open(exit_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+
+        log = server.read("TARNWICK.LOG").decode()
+        log_header_ok(self, log)
+        self.assertTrue(log.endswith(listening_lines(server) + SHUTDOWN_LOG), repr(log))
+        # The terminal is back in its normal mode and the last messages stay readable.
+        rows = tmux.wait_for(lambda r: any("Closing TARNWICK.LOG..." in line for line in r), timeout=3)
+        self.assertIsNotNone(rows, "\n".join(tmux.screen()))
+
+
+class PlainLines(unittest.TestCase):
+    def test_fast_without_terminal_prints_lines_and_logs_only_the_header(self):
+        server = TarnwickServer(args=["/fast", "/log"])
+        self.addCleanup(server.cleanup)
+        server.start()
+        self.assertEqual(server.stop(), 0)
+        out = server.output()
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "Reading TARNWICK.INI configuration...")
+        self.assertTrue(lines[1].startswith("TARNWICK v1.1 RC1"), lines[1])
+        self.assertIn("Opening TARNWICK.LOG, because /LOG argument was given.", lines)
+        self.assertEqual(lines[-3:], [" ", "User exit! Killing any active transfers...", "Closing TARNWICK.LOG..."])
+        self.assertNotIn("\x1b", out)  # nothing painted
+        log = server.read("TARNWICK.LOG").decode()
+        log_header_ok(self, log)
+        self.assertEqual(log.count("\r\n"), 2, repr(log))
+
+    def test_log_without_fast_holds_listening_and_shutdown_lines(self):
+        server = TarnwickServer(args=["/LOG"])
+        self.addCleanup(server.cleanup)
+        server.write("TARNWICK.LOG", b"earlier run\r\n")
+        server.start()
+        # Written through at once: the lines are on disk while the server runs.
+        log = server.read("TARNWICK.LOG").decode()
+        self.assertTrue(log.startswith("earlier run\r\n\r\n-= LOG SESSION BEGIN "), repr(log))
+        self.assertTrue(log.endswith(listening_lines(server)), repr(log))
+        self.assertEqual(server.stop(), 0)
+        log = server.read("TARNWICK.LOG").decode()
+        self.assertTrue(log.endswith(listening_lines(server) + SHUTDOWN_LOG), repr(log))
+        self.assertNotIn("\x1b", server.output())
+
+    def test_every_stop_signal_runs_the_esc_shutdown_quickly(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                server = TarnwickServer(args=["/LOG"])
+                self.addCleanup(server.cleanup)
+                server.start()
+                # A client that connected and never reads does not hold the shutdown up.
+                client = socket.create_connection(("127.0.0.1", server.http_port), timeout=5)
+                self.addCleanup(client.close)
+                client.sendall(b"GET / HTTP/1.0\r\n")
+                time.sleep(0.2)
+                started = time.time()
+                server.process.send_signal(number)
+                self.assertEqual(server.process.wait(5), 0)
+                self.assertLess(time.time() - started, 1.0)
+                self.assertTrue(server.read("TARNWICK.LOG").decode().endswith(SHUTDOWN_LOG))
+
+
+class StartupFailures(unittest.TestCase):
+    def run_failing(self, server):
+        server.start(wait_for=None)
+        try:
+            status = server.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.fail("start-up did not end:\n" + server.output())
+        return status, server.output()
+
+    def test_port_in_use_ends_start_up_naming_the_port(self):
+        server = TarnwickServer()
+        self.addCleanup(server.cleanup)
+        holder = socket.socket()
+        self.addCleanup(holder.close)
+        holder.bind(("0.0.0.0", server.ftp_port))
+        holder.listen(1)
+        status, out = self.run_failing(server)
+        self.assertEqual(status, 1, out)
+        self.assertIn(f"port {server.ftp_port}: address already in use", out)
+        self.assertNotIn("Server is listening", out)
+
+    def test_a_log_that_cannot_be_opened_ends_start_up(self):
+        server = TarnwickServer(args=["/LOG"])
+        self.addCleanup(server.cleanup)
+        os.makedirs(server.path("TARNWICK.LOG"))
+        status, out = self.run_failing(server)
+        self.assertEqual(status, 1, out)
+        self.assertIn("TARNWICK.LOG: ", out)
+
+    def test_help_and_version_exit_without_starting(self):
+        for arguments, expected in ((["--help"], "/FAST"), (["-h"], "/LOG"), (["/LOG", "/?"], "TARNWICK.INI"),
+                                    (["--version"], "TARNWICK v1.1 RC1")):
+            with self.subTest(arguments=arguments):
+                server = TarnwickServer(args=arguments)
+                self.addCleanup(server.cleanup)
+                status, out = self.run_failing(server)
+                self.assertEqual(status, 0)
+                self.assertIn(expected, out)
+                self.assertFalse(os.path.exists(server.path("MESSAGE.FTP")), "it started")
+
+
+class Idle(unittest.TestCase):
+    def test_an_idle_server_does_not_spin(self):
+        # A loop that never waits takes a whole core; an idle server should
+        # take next to nothing. The bound is loose on purpose: bench/idle_cpu
+        # measures the real figure.
+        server = TarnwickServer()
+        self.addCleanup(server.cleanup)
+        server.start()
+        time.sleep(0.5)
+
+        def cpu_seconds():
+            with open(f"/proc/{server.process.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        before, started = cpu_seconds(), time.time()
+        time.sleep(2)
+        share = (cpu_seconds() - before) / (time.time() - started)
+        self.assertLess(share, 0.05, f"idle server used {share:.1%} of a core")
+
+
+if __name__ == "__main__":
+    unittest.main()
