@@ -22,6 +22,19 @@ constexpr int kExitFailure = 1;
 
 bool IsOptionD(std::string_view text) { return text == "/D" || text == "/d"; }
 
+std::string Reason(tarnwick::FileErrorCode code) {
+  using namespace tarnwick;
+  switch (code) {
+    case kPathNotFound: return "path not found";
+    case kPathFileAccessError: return "not a writable file";
+    case kPermissionDenied: return "permission denied";
+    case kDiskFull: return "disk full";
+    case kBadFileName: return "bad file name";
+    case kTooManyFiles: return "too many files";
+    default: return "file error " + std::to_string(code);
+  }
+}
+
 int Fail(const std::string& message, int status) {
   std::fprintf(stderr, "dirlist: %s\n", message.c_str());
   return status;
@@ -40,13 +53,13 @@ int main(int argc, char** argv) {
   std::vector<DirectoryEntry> entries;
   FileErrorCode code = files.ListDirectory(pattern, entries);
   if (code == kBadFileName) {
-    return Fail(pattern.empty() ? "empty pattern" : "pattern \"" + std::string(pattern.substr(0, 80)) + "\": bad file name", kExitFailure);
+    return Fail(pattern.empty() ? "empty pattern" : "pattern too long", kExitFailure);
   }
   // Any other failure to read the directory is a listing without entries.
   if (code != kFileOk) entries.clear();
   code = files.ReplaceFile(outFile, ListingFile(pattern, entries));
   if (code != kFileOk) {
-    return Fail("cannot write " + std::string(outFile.substr(0, 200)) + ": file error " + std::to_string(code), kExitFailure);
+    return Fail(std::string(outFile.substr(0, 200)) + ": " + Reason(code), kExitFailure);
   }
   return 0;
 }
