@@ -147,23 +147,21 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
   return result;
 }
 
-std::string FindListingProgram() {
-  std::string self = RealPath("/proc/self/exe");
-  if (!self.empty()) {
-    std::string found = ListingProgramIn(self.substr(0, self.rfind('/')));
+std::string FindListingProgram(const std::string& executableDirectory, const std::string& searchPath,
+                               const std::string& workingDirectory) {
+  if (!executableDirectory.empty()) {
+    std::string found = ListingProgramIn(executableDirectory);
     if (!found.empty()) return found;
   }
   // The search path, without its relative entries (an empty entry or "."
   // means the working directory) and without the working directory itself,
   // where a client's upload could stand in for the program.
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  std::string workingDirectory = RealPath(".");
-  std::string_view rest = path;
-  while (true) {
+  std::string working = RealPath(workingDirectory);
+  std::string_view rest = searchPath;
+  while (!rest.empty()) {
     std::size_t colon = rest.find(':');
     std::string directory(rest.substr(0, colon));
-    if (!directory.empty() && directory.front() == '/' && RealPath(directory) != workingDirectory) {
+    if (!directory.empty() && directory.front() == '/' && RealPath(directory) != working) {
       std::string found = ListingProgramIn(directory);
       if (!found.empty()) return found;
     }
@@ -171,6 +169,13 @@ std::string FindListingProgram() {
     rest.remove_prefix(colon + 1);
   }
   return {};
+}
+
+std::string FindListingProgram() {
+  std::string self = RealPath("/proc/self/exe");
+  std::string directory = self.empty() ? std::string() : self.substr(0, self.rfind('/'));
+  const char* path = std::getenv("PATH");
+  return FindListingProgram(directory, path == nullptr ? "" : path, ".");
 }
 
 }  // namespace tarnwick

@@ -31,5 +31,9 @@ class HostProgramRunner final : public ProgramRunner {
 // The listing program: dirlist or DIRLIST.EXE beside the running executable,
 // then on PATH, never in the working directory. Empty when not found.
 std::string FindListingProgram();
+// The same search with its inputs given: the executable's directory, the
+// search path (PATH's form) and the working directory.
+std::string FindListingProgram(const std::string& executableDirectory, const std::string& searchPath,
+                               const std::string& workingDirectory);
 
 }  // namespace tarnwick

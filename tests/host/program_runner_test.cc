@@ -1,0 +1,86 @@
+// The program runner: no shell, arguments as a list, output captured and
+// bounded, the time limit; and where the listing program is looked for.
+#include "host/program_runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_server.h"
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(HostProgramRunner, PassesEachArgumentAsItIsWithoutAShell) {
+  HostProgramRunner runner;
+  ProgramResult result = runner.Run("/bin/echo", {"a b", "$(touch gotcha)", "; exit 7", "*"}, 10);
+  EXPECT_TRUE(result.started);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "a b $(touch gotcha) ; exit 7 *\n");
+  EXPECT_FALSE(std::filesystem::exists("gotcha"));
+}
+
+TEST(HostProgramRunner, ReportsExitCodesAndCapturesStandardError) {
+  HostProgramRunner runner;
+  ProgramResult result = runner.Run("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, 10);
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.output, "out\nerr\n");
+  ProgramResult missing = runner.Run("/nonexistent/dirlist", {}, 10);
+  EXPECT_FALSE(missing.started);
+}
+
+TEST(HostProgramRunner, EndsAProgramAtTheTimeLimitWithWhatItStarted) {
+  HostProgramRunner runner;
+  // The background sleep keeps the output pipe open: the runner must not
+  // wait for it either.
+  ProgramResult result = runner.Run("/bin/sh", {"-c", "echo begun; sleep 30 & exec sleep 30"}, 0.3);
+  EXPECT_TRUE(result.started);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.exitCode, -1);
+  EXPECT_EQ(result.output, "begun\n");
+}
+
+TEST(HostProgramRunner, KeepsOnlyTheStartOfALongOutputAndNeverBlocksOnIt) {
+  HostProgramRunner runner;
+  ProgramResult result = runner.Run("/bin/sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x"}, 10);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, std::string(4096, 'x'));
+}
+
+TEST(FindListingProgram, BesideTheExecutableThenOnThePathNeverTheWorkingDirectory) {
+  TempDirectory dir;
+  for (const char* place : {"exe/dirlist", "bin/DIRLIST.EXE", "work/dirlist", "rel/dirlist"}) {
+    dir.Write(place, "#!/bin/sh\n");
+    chmod((dir.path() + "/" + place).c_str(), 0755);
+  }
+  dir.MakeDirectory("empty");
+  ScopedWorkingDirectory cd(dir.path() + "/work");
+  const std::string d = dir.path();
+  struct Case {
+    std::string exeDir;
+    std::string path;
+    std::string found;
+  };
+  const Case kCases[] = {
+      {d + "/exe", d + "/bin", d + "/exe/dirlist"},
+      {d + "/empty", d + "/bin", d + "/bin/DIRLIST.EXE"},
+      {d + "/empty", ":.:" + d + "/work:" + d + "/bin", d + "/bin/DIRLIST.EXE"},  // working directory skipped
+      {d + "/empty", "rel:work", ""},                                              // relative entries skipped
+      {"", "", ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(FindListingProgram(c.exeDir, c.path, "."), c.found) << c.exeDir << " | " << c.path;
+  }
+}
+
+TEST(FindListingProgram, FindsTheBuiltListingProgramBesideTheTests) {
+  // The tests are built beside tarnwick and dirlist.
+  EXPECT_EQ(FindListingProgram(), std::string(TARNWICK_BINARY_DIR) + "/dirlist");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
