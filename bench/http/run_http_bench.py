@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""HTTP benchmark: tarnwick against nginx and a plain streaming yardstick.
+
+On the same machine and files, in one run:
+  - requests per second for a 1 KiB file, 8 clients at once, no keep-alive (ab);
+  - MiB/s for one 64 MiB download (curl), tarnwick with pktlen 1450 and 4096;
+  - the yardstick: one thread, a loop of pread and send of 4096-byte chunks,
+    the most that one-chunk-per-pass streaming can reach here;
+  - tarnwick's resident memory while 8 downloads run.
+Prints the figures and the ratios. Everything listens on 127.0.0.1 only, on
+free ports, and every client run is bounded in count and time.
+
+Usage: bench/http/run_http_bench.py [--build DIR] [--requests N] [--rounds N]
+Installs nginx-light, apache2-utils and curl when missing (as root).
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+MIB = 1 << 20
+
+
+def ensure_tools():
+    needed = {"nginx": "nginx-light", "ab": "apache2-utils", "curl": "curl", "g++": "g++"}
+    missing = [package for tool, package in needed.items() if shutil.which(tool) is None
+               and not os.path.exists("/usr/sbin/" + tool)]
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        sys.exit("please install: " + " ".join(missing))
+    print("installing:", " ".join(missing), flush=True)
+    subprocess.run(["apt-get", "update", "-qq"], check=True)
+    subprocess.run(["apt-get", "install", "-y", "-qq", *missing], check=True,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), stdout=subprocess.DEVNULL)
+
+
+def tool(name):
+    return shutil.which(name) or "/usr/sbin/" + name
+
+
+def free_port():
+    sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+    import harness  # noqa: E402  (the test harness's port picker: 20000 to 32000)
+    return harness.free_port()
+
+
+def wait_for_port(port, timeout=10):
+    import socket
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on port {port}")
+
+
+class Process:
+    """A server process of this benchmark, ended by its own id."""
+
+    def __init__(self, command, cwd, log):
+        self.log = open(log, "wb")
+        self.process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(10)
+        self.log.close()
+
+
+def start_tarnwick(binary, root, pktlen):
+    port = free_port()
+    directory = tempfile.mkdtemp(prefix=f"tarnwick-p{pktlen}-", dir=root)
+    os.symlink(os.path.join(root, "htdocs"), os.path.join(directory, "htdocs"))
+    settings = [f"porthttp {port}", f"portftp {free_port()}", f"portdata {free_port()}", "myip 127.0.0.1",
+                "docroot htdocs", "maxhttp 8", "maxftp 1", f"pktlen {pktlen}"]
+    with open(os.path.join(directory, "TARNWICK.INI"), "w", newline="") as f:
+        f.write("\r\n".join(settings) + "\r\n")
+    with open(os.path.join(directory, "MIMES.INI"), "w", newline="") as f:
+        f.write("HTM,text/html\r\nBIN,application/octet-stream\r\n")
+    process = Process([binary, "/FAST"], directory, os.path.join(directory, "out.txt"))
+    wait_for_port(port)
+    return process, port
+
+
+def start_nginx(root):
+    port = free_port()
+    conf = os.path.join(root, "nginx.conf")
+    temp = os.path.join(root, "nginx-temp")
+    os.makedirs(temp, exist_ok=True)
+    with open(conf, "w") as f:
+        f.write(f"""
+user root;
+worker_processes 1;
+daemon off;
+master_process on;
+pid {root}/nginx.pid;
+error_log {root}/nginx-error.log;
+events {{ worker_connections 512; }}
+http {{
+    access_log off;
+    types {{ text/html htm; application/octet-stream bin; }}
+    client_body_temp_path {temp}/body;
+    proxy_temp_path {temp}/proxy;
+    fastcgi_temp_path {temp}/fastcgi;
+    uwsgi_temp_path {temp}/uwsgi;
+    scgi_temp_path {temp}/scgi;
+    keepalive_timeout 0;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root}/htdocs;
+    }}
+}}
+""")
+    process = Process([tool("nginx"), "-c", conf, "-p", root], root, os.path.join(root, "nginx-out.txt"))
+    wait_for_port(port)
+    return process, port
+
+
+def start_yardstick(root):
+    binary = os.path.join(root, "yardstick")
+    subprocess.run(["g++", "-O2", "-o", binary, os.path.join(HERE, "yardstick.cc")], check=True)
+    port = free_port()
+    process = Process([binary, str(port), os.path.join(root, "htdocs", "BIG.BIN")], root,
+                      os.path.join(root, "yardstick-out.txt"))
+    wait_for_port(port)
+    return process, port
+
+
+def requests_per_second(port, requests, rounds):
+    results = []
+    for _ in range(rounds):
+        out = subprocess.run([tool("ab"), "-q", "-s", "30", "-n", str(requests), "-c", "8",
+                              f"http://127.0.0.1:{port}/ONE.HTM"], capture_output=True, text=True, timeout=300)
+        failed = re.search(r"Failed requests:\s+(\d+)", out.stdout)
+        match = re.search(r"Requests per second:\s+([\d.]+)", out.stdout)
+        if not match or (failed and int(failed.group(1)) > 0):
+            raise RuntimeError("ab failed:\n" + out.stdout + out.stderr)
+        results.append(float(match.group(1)))
+    return statistics.median(results)
+
+
+def download_mib_per_second(port, rounds, path="/BIG.BIN"):
+    results = []
+    for _ in range(rounds):
+        out = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "120", "-w",
+                              "%{size_download} %{time_total}", f"http://127.0.0.1:{port}{path}"],
+                             capture_output=True, text=True, timeout=150)
+        size, seconds = out.stdout.split()
+        if int(size) != 64 * MIB:
+            raise RuntimeError(f"download of {size} bytes, not 64 MiB")
+        results.append(int(size) / float(seconds) / MIB)
+    return statistics.median(results)
+
+
+def resident_memory_with_downloads(process, port, count=8):
+    """VmRSS and VmHWM in KiB while `count` rate-limited downloads run."""
+    clients = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "--max-time", "30", "--limit-rate", "4M",
+                                 f"http://127.0.0.1:{port}/BIG.BIN"]) for _ in range(count)]
+    try:
+        time.sleep(3)
+        status = open(f"/proc/{process.process.pid}/status").read()
+        rss = int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
+        hwm = int(re.search(r"VmHWM:\s+(\d+)", status).group(1))
+        running = sum(1 for c in clients if c.poll() is None)
+        return rss, hwm, running
+    finally:
+        for c in clients:
+            if c.poll() is None:
+                c.terminate()
+            c.wait(10)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.environ.get("TARNWICK_BINARY_DIR", os.path.join(SOURCE, "build")))
+    parser.add_argument("--requests", type=int, default=20000)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+
+    ensure_tools()
+    binary = os.path.join(args.build, "tarnwick")
+    if not os.path.exists(binary):
+        subprocess.run(["cmake", "-S", SOURCE, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release"], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", args.build, "-j", str(os.cpu_count() or 2), "--target", "tarnwick"],
+                       check=True)
+
+    root = tempfile.mkdtemp(prefix="tarnwick-bench-")
+    running = []
+    try:
+        os.makedirs(os.path.join(root, "htdocs"))
+        with open(os.path.join(root, "htdocs", "ONE.HTM"), "wb") as f:
+            f.write((b"<p>" + b"x" * 1017 + b"</p>\n")[:1024])
+        with open(os.path.join(root, "htdocs", "BIG.BIN"), "wb") as f:
+            for _ in range(64):
+                f.write(os.urandom(MIB))
+
+        nginx, nginx_port = start_nginx(root)
+        running.append(nginx)
+        yardstick, yardstick_port = start_yardstick(root)
+        running.append(yardstick)
+
+        figures = {}
+        figures["nginx rps"] = requests_per_second(nginx_port, args.requests, args.rounds)
+        figures["nginx MiB/s"] = download_mib_per_second(nginx_port, args.rounds)
+        figures["yardstick MiB/s"] = download_mib_per_second(yardstick_port, args.rounds)
+        for pktlen in (1450, 4096):
+            tarnwick, port = start_tarnwick(binary, root, pktlen)
+            running.append(tarnwick)
+            figures[f"tarnwick {pktlen} rps"] = requests_per_second(port, args.requests, args.rounds)
+            figures[f"tarnwick {pktlen} MiB/s"] = download_mib_per_second(port, args.rounds)
+            rss, hwm, clients = resident_memory_with_downloads(tarnwick, port)
+            figures[f"tarnwick {pktlen} RSS KiB ({clients} downloads)"] = rss
+            figures[f"tarnwick {pktlen} peak RSS KiB"] = hwm
+            tarnwick.stop()
+            running.remove(tarnwick)
+
+        print()
+        for name, value in figures.items():
+            print(f"{name:44s} {value:12.1f}")
+        print()
+        print("ratios (target):")
+        for pktlen in (1450, 4096):
+            print(f"  1 KiB rps, tarnwick {pktlen} / nginx         {figures[f'tarnwick {pktlen} rps'] / figures['nginx rps']:6.2f}"
+                  "   (>= 1.0)")
+        for pktlen in (1450, 4096):
+            print(f"  64 MiB, tarnwick {pktlen} / nginx            {figures[f'tarnwick {pktlen} MiB/s'] / figures['nginx MiB/s']:6.2f}")
+        for pktlen in (1450, 4096):
+            target = "   (>= 0.8)" if pktlen == 4096 else ""
+            print(f"  64 MiB, tarnwick {pktlen} / yardstick        "
+                  f"{figures[f'tarnwick {pktlen} MiB/s'] / figures['yardstick MiB/s']:6.2f}{target}")
+        for pktlen in (1450, 4096):
+            rss = figures[[k for k in figures if k.startswith(f"tarnwick {pktlen} RSS")][0]]
+            print(f"  resident memory, pktlen {pktlen}, 8 downloads {rss / 1024:6.2f} MiB   (< 8 MiB)")
+    finally:
+        for process in running:
+            process.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
