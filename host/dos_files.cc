@@ -389,6 +389,18 @@ bool MatchEntries(DirectoryCache& cache, const DosPath& parsed, bool withDirecto
 std::string DosFiles::FindFirstFile(std::string_view pattern) const {
   DosPath parsed;
   if (ParseDosPath(pattern, drives_, parsed) != kFileOk) return {};
+  // A plain 8.3 name (the usual question: does this file exist?) is looked
+  // up directly instead of matched against the whole directory.
+  if (!parsed.components.empty() && !parsed.trailingSeparator && !HasWildcards(parsed.components.back()) &&
+      parsed.components.back().back() != '.') {
+    ResolvedPath resolved;
+    if (ResolveDosPath(*cache_, parsed, resolved) != kFileOk || !resolved.exists) return {};
+    if (IsValidDosName(resolved.name)) {
+      struct stat info;
+      bool regular = stat(resolved.hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      return regular ? resolved.name : std::string();
+    }
+  }
   std::string directory;
   std::vector<Match> matches;
   FileErrorCode code;
