@@ -151,13 +151,26 @@ void TestServer::Listen() {
   net.SetDriverTimeout(1);
   net.SetPacketLength(server.config.pktlen);
   for (SocketHandle h = 0; h <= 27; ++h) net.TcpClose(h);
-  for (int i = 0; i <= server.config.lastHttpSlot; ++i) {
-    server.httpSlots[static_cast<std::size_t>(i)] = HttpSlot{};
-    server.httpSlots[static_cast<std::size_t>(i)].handle = net.TcpListen(server.config.porthttp);
-  }
-  for (int i = 0; i <= server.config.lastFtpSlot; ++i) {
-    server.ftpSlots[static_cast<std::size_t>(i)] = FtpSlot{};
-    server.ftpSlots[static_cast<std::size_t>(i)].controlHandle = net.TcpListen(server.config.portftp);
+  // Tests run in parallel processes: a port found free a moment ago may be
+  // taken by now, so a failed listener picks fresh ports and starts over.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    bool listening = true;
+    for (int i = 0; i <= server.config.lastHttpSlot; ++i) {
+      HttpSlot& slot = server.httpSlots[static_cast<std::size_t>(i)];
+      slot = HttpSlot{};
+      slot.handle = net.TcpListen(server.config.porthttp);
+      listening = listening && slot.handle >= 0;
+    }
+    for (int i = 0; i <= server.config.lastFtpSlot; ++i) {
+      FtpSlot& slot = server.ftpSlots[static_cast<std::size_t>(i)];
+      slot = FtpSlot{};
+      slot.controlHandle = net.TcpListen(server.config.portftp);
+      listening = listening && slot.controlHandle >= 0;
+    }
+    if (listening) return;
+    for (SocketHandle h = 0; h < 64; ++h) net.TcpClose(h);
+    if (server.config.lastHttpSlot >= 0) server.config.porthttp = FreePort();
+    if (server.config.lastFtpSlot >= 0) server.config.portftp = FreePort();
   }
 }
 
