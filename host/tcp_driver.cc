@@ -79,12 +79,20 @@ struct EmulatedTcpDriver::Impl {
     std::uint16_t peerPort = 0;
     std::unique_ptr<TcpStream> stream;
     int unreadSeen = 0;  // unread input at the last idle wait
+    int emptyRound = -1;  // the listener's round in which this handle last found nothing
   };
 
   struct Listener {
     int descriptor = -1;
     int users = 0;          // handles on this port, listening or taken from it
     double idleSince = 0;   // when users fell to 0
+    // Whether an accept may find a connection. Every listening slot asks
+    // for its state on every pass, and all but the first would only hear
+    // "nothing" again: after one empty accept the listener waits until a
+    // handle that already heard "nothing" asks again (the next pass: a new
+    // round) or the idle wait sees it readable.
+    bool mayHavePending = true;
+    int round = 0;
   };
 
   Impl(FarMemory& memory, TcpDriverOptions options) : memory(memory), options(options) {
@@ -310,10 +318,19 @@ struct EmulatedTcpDriver::Impl {
   void TakePending(Handle& handle, double now) {
     auto found = listeners.find(handle.localPort);
     if (found == listeners.end()) return;
+    Listener& listener = found->second;
+    if (!listener.mayHavePending && handle.emptyRound == listener.round) {
+      listener.mayHavePending = true;
+      ++listener.round;
+    }
     IpBytes peer{};
     std::uint16_t peerPort = 0;
-    int descriptor = AcceptPending(found->second.descriptor, peer, peerPort);
-    if (descriptor < 0) return;
+    int descriptor = listener.mayHavePending ? AcceptPending(listener.descriptor, peer, peerPort) : -1;
+    if (descriptor < 0) {
+      listener.mayHavePending = false;
+      handle.emptyRound = listener.round;
+      return;
+    }
     handle.kind = Kind::kConnected;
     handle.peer = peer;
     handle.peerPort = peerPort;
@@ -342,11 +359,14 @@ struct EmulatedTcpDriver::Impl {
   void Wait(int milliseconds, int extraDescriptor) {
     std::vector<pollfd> entries;
     int timeout = std::max(milliseconds, 0);
+    std::vector<Listener*> watched;
     for (auto& [port, listener] : listeners) {
       bool someoneListens = std::any_of(handles.begin(), handles.end(), [&](const Handle& h) {
         return h.kind == Kind::kListening && h.localPort == port;
       });
-      if (someoneListens) entries.push_back(pollfd{listener.descriptor, POLLIN, 0});
+      if (!someoneListens) continue;
+      entries.push_back(pollfd{listener.descriptor, POLLIN, 0});
+      watched.push_back(&listener);
     }
     for (Handle& handle : handles) {
       if (handle.kind != Kind::kConnected) continue;
@@ -372,6 +392,9 @@ struct EmulatedTcpDriver::Impl {
     }
     if (extraDescriptor >= 0) entries.push_back(pollfd{extraDescriptor, POLLIN, 0});
     poll(entries.data(), entries.size(), timeout);
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if ((entries[i].revents & POLLIN) != 0) watched[i]->mayHavePending = true;
+    }
     Housekeeping(Now());
   }
 
@@ -384,6 +407,12 @@ struct EmulatedTcpDriver::Impl {
   }
 
   void CloseAll() {
+    // One last try for what the kernel takes at once; nothing waits.
+    double now = Now();
+    for (Handle& handle : handles) {
+      if (handle.stream) handle.stream->Flush(now);
+    }
+    for (auto& stream : closing) stream->Flush(now);
     for (std::size_t i = 0; i < handles.size(); ++i) {
       Handle& handle = handles[i];
       if (handle.kind == Kind::kFree) continue;
