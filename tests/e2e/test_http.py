@@ -259,7 +259,9 @@ class HttpFileSystemTest(unittest.TestCase):
     def test_a_sparse_three_gib_file(self):
         size = 3 << 30
         tail = b"--the last bytes of the sparse file--"
-        server = harness.TarnwickServer(settings={"pktlen": 4096}, files={"404.HTM": MISSING}, mimes=MIMES)
+        # One slot of each kind keeps the passes short, so 3 GiB go through quickly.
+        server = harness.TarnwickServer(settings={"pktlen": 4096, "maxhttp": 1, "maxftp": 1},
+                                        files={"404.HTM": MISSING}, mimes=MIMES)
         try:
             path = server.path("htdocs/SPARSE.BIN")
             try:
