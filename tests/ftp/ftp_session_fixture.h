@@ -20,7 +20,9 @@ class FtpSessionTest : public ::testing::Test {
   FtpSessionTest() {
     ts.server.fastMode = true;  // log lines go to the console as plain lines
     ts.server.config.lastHttpSlot = -1;
-    ts.server.config.lastFtpSlot = 1;
+    // One slot, so every client lands on slot 0; a test that needs two
+    // sessions at once asks for a second slot before its first Connect.
+    ts.server.config.lastFtpSlot = 0;
     ts.clock.SetTimeOfDay(10, 0, 45);
     ts.dir.Write("MESSAGE.FTP", "");
     ts.dir.MakeDirectory("ftproot");

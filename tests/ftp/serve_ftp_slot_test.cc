@@ -44,6 +44,7 @@ TEST_F(ServeFtpSlotTest, GreetsWithEveryLineOfALongMessage) {
 }
 
 TEST_F(ServeFtpSlotTest, ReadsTheMessageAfreshForEveryClient) {
+  ts.server.config.lastFtpSlot = 1;
   TestClient first, second;
   Connect(first);
   ts.dir.Write("MESSAGE.FTP", "Hello\nthere");
@@ -321,10 +322,13 @@ TEST_F(ServeFtpSlotTest, NegativeTimeOutNeverDrops) {
 // the bound, which it never passes; the other session goes on.
 TEST_F(ServeFtpSlotTest, ClosesAClientWhoseBufferReachesTheBound) {
   AddUser("bob", "secret", "rw");
+  ts.server.config.lastFtpSlot = 1;
   TestClient flood, other;
   Connect(flood);
   Login(other);
-  ASSERT_EQ(Slot(1).state, kFtpLoggedIn);
+  // Either slot may have taken either client.
+  const int floodSlot = Slot(0).state == kFtpAwaitingLogin ? 0 : 1;
+  ASSERT_EQ(Slot(1 - floodSlot).state, kFtpLoggedIn);
   const std::string chunk(64 * 1024, 'A');
   std::string got;
   std::size_t largest = 0;
@@ -332,7 +336,7 @@ TEST_F(ServeFtpSlotTest, ClosesAClientWhoseBufferReachesTheBound) {
     flood.Send(chunk);
     for (int pass = 0; pass < 20; ++pass) {
       ts.Pass();
-      largest = std::max(largest, Slot(0).commandBuffer.size());
+      largest = std::max(largest, Slot(floodSlot).commandBuffer.size());
       got += flood.ReadAvailable();
     }
   }
