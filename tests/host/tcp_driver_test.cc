@@ -5,15 +5,19 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -293,6 +297,55 @@ TEST_F(TcpDriverTest, APortThatCannotBeBoundIsReportedWithTheReason) {
   close(holder);
   EXPECT_GE(net.TcpListen(port), 0);
   EXPECT_EQ(net.LastOpenError(), "");
+}
+
+TEST_F(TcpDriverTest, APrivilegedPortWithoutTheRightIsReportedWithTheReason) {
+  std::FILE* start = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "r");
+  int firstUnprivileged = 1024;
+  if (start != nullptr) {
+    if (std::fscanf(start, "%d", &firstUnprivileged) != 1) firstUnprivileged = 1024;
+    std::fclose(start);
+  }
+  if (firstUnprivileged <= 1) GTEST_SKIP() << "every port is unprivileged on this host";
+  int port = PickPort(std::max(1, firstUnprivileged - 400), firstUnprivileged);
+  if (port == 0) GTEST_SKIP() << "no free privileged port";
+
+  // The child gives up every capability, as a server started without the
+  // right to bind low ports, and reports what the socket layer said.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    std::string answer;
+    if (syscall(SYS_capset, &header, data) != 0) {
+      answer = "cannot drop capabilities";
+    } else {
+      Machine childMachine;
+      EmulatedTcpDriver childDriver(childMachine.memory());
+      childMachine.Install(kDefaultDriverVector, &childDriver);
+      SocketLayer childNet(childMachine);
+      std::int16_t vector = 0;
+      childNet.TcpStartup(vector);
+      SocketHandle h = childNet.TcpListen(port);
+      answer = h < 0 ? childNet.LastOpenError() : "bound";
+    }
+    ssize_t ignored = write(pipeEnds[1], answer.data(), answer.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (answer == "cannot drop capabilities") GTEST_SKIP() << answer;
+  EXPECT_EQ(answer, "permission denied") << "port " << port;
 }
 
 TEST_F(TcpDriverTest, PortsAboveSignedRangeWork) {
