@@ -34,6 +34,7 @@ std::string Body(const std::string& answer) {
 
 class ServeHttpSlotTest : public HttpFixture {
  protected:
+  // Tests that look at slot 0 for client after client run with one slot.
   void Start(std::int16_t pktlen, std::int16_t lastSlot = 7) {
     server().config.pktlen = pktlen;
     server().config.lastHttpSlot = lastSlot;
@@ -61,7 +62,7 @@ TEST_F(ServeHttpSlotTest, SendsOneChunkPerPassAndRecyclesAfterTheLastByte) {
       {100, {101}},       // exactly pktlen: whole with the header, recycled on the next pass
       {0, {1}},
   };
-  Start(100);
+  Start(100, 0);
   for (const Case& c : kCases) {
     std::string content = Pattern(c.size);
     ts.dir.Write("htdocs/FILE.BIN", content);
@@ -123,7 +124,7 @@ TEST_F(ServeHttpSlotTest, PacesASlowReaderWithoutLosingAByteOrSlowingOthers) {
 }
 
 TEST_F(ServeHttpSlotTest, StreamingAsksForTheNextPass) {
-  Start(100);
+  Start(100, 0);
   ts.dir.Write("htdocs/FILE.BIN", Pattern(1000));
   TestClient client;
   Open(client, "GET /file.bin HTTP/1.0\r\n\r\n");
@@ -137,7 +138,7 @@ TEST_F(ServeHttpSlotTest, StreamingAsksForTheNextPass) {
 }
 
 TEST_F(ServeHttpSlotTest, SendsAtMostTheAnnouncedLength) {
-  Start(100);
+  Start(100, 0);
   const std::string content = Pattern(300);
   ts.dir.Write("htdocs/GROWS.BIN", content);
   TestClient client;
@@ -162,7 +163,7 @@ TEST_F(ServeHttpSlotTest, EndsTheTransferOfAFileThatShrankOrWentAway) {
       {"shrunk below the position", [](const std::string& p) { fs::resize_file(p, 50); }, 100},
       {"deleted", [](const std::string& p) { fs::remove(p); }, 100},
   };
-  Start(100);
+  Start(100, 0);
   for (const Case& c : kCases) {
     const std::string content = Pattern(400);
     ts.dir.Write("htdocs/CHANGES.BIN", content);
@@ -194,7 +195,7 @@ TEST_F(ServeHttpSlotTest, ClosesARequestNotCompleteWithinThirtySeconds) {
       {"wall clock set forward", 8, 0, 0, "", [](FakeClock& c) { c.SetTimeOfDay(9, 0, 0); }},
       {"wall clock set back", 8, 0, 0, "", [](FakeClock& c) { c.SetTimeOfDay(7, 0, 0); }},
   };
-  Start(1450);
+  Start(1450, 0);
   for (const Case& c : kCases) {
     ts.clock.SetTimeOfDay(c.hours, c.minutes, c.seconds);
     TestClient client;
@@ -214,7 +215,7 @@ TEST_F(ServeHttpSlotTest, ClosesARequestNotCompleteWithinThirtySeconds) {
 }
 
 TEST_F(ServeHttpSlotTest, NeverTimesOutADownload) {
-  Start(100);
+  Start(100, 0);
   const std::string content = Pattern(2000);
   ts.dir.Write("htdocs/LONG.BIN", content);
   TestClient client;
@@ -233,7 +234,7 @@ TEST_F(ServeHttpSlotTest, BoundsTheRequestText) {
     bool answered;
   };
   const Case kCases[] = {{kMaxRequestBytes, true}, {kMaxRequestBytes + 1, false}};
-  Start(1450);
+  Start(1450, 0);
   ts.dir.Write("htdocs/SMALL.TXT", "small");
   for (const Case& c : kCases) {
     std::string request = head + std::string(c.total - head.size() - 4, 'p') + "\r\n\r\n";
