@@ -213,5 +213,39 @@ TEST_F(RunFtpCommandTest, PathsFromClientsStayBelowTheRoot) {
   EXPECT_EQ(Ask(client, "CWD /"), "250 Okay. Current directory is /\r\n");
 }
 
+// The commands refuse a path whose part below the root climbs out of it,
+// even when the argument reaches them without the clean-up.
+TEST_F(RunFtpCommandTest, CommandsRefuseParentComponentsThatSkipTheCleanUp) {
+  ts.dir.Write("secret.txt", "s");
+  ts.dir.MakeDirectory("outside");
+  LoginWith("rwdn");
+  struct Case {
+    std::string verb, argument, reply;
+  };
+  const Case kCases[] = {
+      {"DELE", "\\..\\secret.txt", "550 Requested action not taken. (Path not found)"},
+      {"RNFR", "/../secret.txt", "550 Requested action not taken. (Path not found)"},
+      {"RNTO", "..\\moved.txt", "550 Requested action not taken. (Path not found)"},
+      {"MKD", "\\..\\made", "550 Unable to create directory (Path not found)"},
+      {"RMD", "\\..\\outside", "550 Unable to create directory (Path not found)"},
+      {"CWD", "\\..\\outside", "550 /../outside/: No such file or directory."},
+  };
+  for (const Case& c : kCases) {
+    FtpCommand command{c.verb + " " + c.argument, c.verb, c.argument, c.argument};
+    RunFtpCommand(ts.server, 0, command);
+    std::string reply;
+    ts.PassUntil([&] {
+      reply += client.ReadAvailable();
+      return IsCompleteReply(reply);
+    });
+    EXPECT_EQ(reply, c.reply + "\r\n") << c.verb;
+  }
+  EXPECT_EQ(Slot().currentDir, "\\");
+  EXPECT_EQ(Slot().renameFrom, "");
+  EXPECT_TRUE(Exists("secret.txt"));
+  EXPECT_TRUE(Exists("outside"));
+  EXPECT_FALSE(Exists("made"));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
