@@ -360,7 +360,10 @@ struct EmulatedTcpDriver::Impl {
     std::vector<pollfd> entries;
     int timeout = std::max(milliseconds, 0);
     std::vector<Listener*> watched;
-    for (auto& [port, listener] : listeners) {
+    for (auto& entry : listeners) {
+      // A named copy: clang 14 cannot capture a structured binding.
+      const auto port = entry.first;
+      auto& listener = entry.second;
       bool someoneListens = std::any_of(handles.begin(), handles.end(), [&](const Handle& h) {
         return h.kind == Kind::kListening && h.localPort == port;
       });
