@@ -167,6 +167,9 @@ class CursesConsole final : public Console {
       return false;
     }
     set_term(screen_);
+    // Keys only from a terminal we are in the foreground of: /dev/null or a
+    // pipe would wake the idle wait at once, forever.
+    keyboard_ = InForeground(STDIN_FILENO);
     // What a fatal signal writes to give the terminal back.
     std::string restore;
     for (const char* name : {"sgr0", "cnorm", "rmcup"}) {
@@ -265,7 +268,7 @@ class CursesConsole final : public Console {
   }
 
   int ReadKey() override {
-    if (screen_ == nullptr) return kNoKey;
+    if (screen_ == nullptr || !keyboard_) return kNoKey;
     int key = getch();
     if (key == ERR) return kNoKey;
     if (key == KEY_RESIZE) {
@@ -285,7 +288,7 @@ class CursesConsole final : public Console {
     return key;
   }
 
-  int KeyDescriptor() const override { return screen_ != nullptr ? STDIN_FILENO : -1; }
+  int KeyDescriptor() const override { return screen_ != nullptr && keyboard_ ? STDIN_FILENO : -1; }
   // A terminal that ncurses cannot drive gets plain lines instead.
   bool PaintsScreens() const override { return !failed_; }
 
@@ -296,6 +299,7 @@ class CursesConsole final : public Console {
 
   SCREEN* screen_ = nullptr;
   bool failed_ = false;
+  bool keyboard_ = false;
   bool colours_ = false;
   bool forceRepaint_ = false;
   std::array<ScreenCell, kScreenRows * kScreenColumns> painted_{};
