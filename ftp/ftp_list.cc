@@ -128,8 +128,9 @@ void FtpList(Server& server, int slot, const FtpCommand& command) {
     SendListing(server, slot, handle, command.argument);
     return;
   }
-  server.net.SendLine(s.controlHandle, kPassiveReady);
+  // Looked at before the 150, while the client still waits for it.
   PassiveState state = LookAtPassiveConnection(server, slot);
+  server.net.SendLine(s.controlHandle, kPassiveReady);
   if (state == PassiveState::kListening) {
     BeginDataWait(server, slot, command.verb, command.argument);
   } else {

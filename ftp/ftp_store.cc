@@ -50,8 +50,11 @@ void FtpStore(Server& server, int slot, const FtpCommand& command) {
     BeginReceiving(server, slot, command.verb, path);
     return;
   }
-  server.net.SendLine(s.controlHandle, kPassiveUpload);
+  // The connection is looked at before the 150 goes out: a client waits for
+  // that reply before it sends (and, for an empty file, closes), so the
+  // connection is still open and its peer can be told.
   PassiveState state = LookAtPassiveConnection(server, slot);
+  server.net.SendLine(s.controlHandle, kPassiveUpload);
   if (state == PassiveState::kListening) {
     BeginDataWait(server, slot, command.verb, command.argument);
   } else {
