@@ -1,18 +1,12 @@
 #include "host/tcp_driver.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <vector>
 
-#include "host/tcp_sockets.h"
-#include "host/tcp_stream.h"
+#include "host/tcp_driver_state.h"
 
 namespace tarnwick {
 
@@ -40,18 +34,12 @@ constexpr double kTicksPerSecond = 18.2;
 
 // Records the driver shows through ES:DI. The caller reads the peer address
 // at 6-9 and the queued byte count at 10-13 of the connection record.
-constexpr std::size_t kInfoRecordSize = 288;
 constexpr std::size_t kInfoTextOffset = 32;
-constexpr std::size_t kConnectionRecordSize = 16;
 constexpr std::size_t kRecordPeerAddress = 6;
 constexpr std::size_t kRecordQueued = 10;
 constexpr const char* kDriverName = "TARNWICK emulated TCP/IP driver";
 constexpr std::uint8_t kVersionMajor = 1, kVersionMinor = 0;
 constexpr std::uint16_t kMaximumSegment = 1460;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void SetErrorCode(RegisterBlock& registers, std::uint8_t code) {
   registers.dx = static_cast<std::uint16_t>((registers.dx & 0xFF00) | code);
@@ -68,376 +56,243 @@ void PutLong(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
-struct EmulatedTcpDriver::Impl {
-  enum class Kind { kFree, kListening, kConnected, kDead };
+double DriverNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
-  struct Handle {
-    Kind kind = Kind::kFree;
-    std::uint16_t localPort = 0;
-    bool usesListener = false;  // counted among the users of localPort's listener
-    IpBytes peer{};
-    std::uint16_t peerPort = 0;
-    std::unique_ptr<TcpStream> stream;
-    int unreadSeen = 0;  // unread input at the last idle wait
-    int emptyRound = -1;  // the listener's round in which this handle last found nothing
-  };
+EmulatedTcpDriver::Impl::Impl(FarMemory& memory, TcpDriverOptions options) : memory(memory), options(options) {
+  handles.resize(static_cast<std::size_t>(std::clamp(options.handleCount, 1, 32767)));
+  for (std::size_t i = 0; i < handles.size(); ++i) freeNumbers.push_back(static_cast<int>(i));
+  infoSegment = memory.Register(infoRecord, sizeof infoRecord);
+  connectionSegment = memory.Register(connectionRecord, sizeof connectionRecord);
+}
 
-  struct Listener {
-    int descriptor = -1;
-    int users = 0;          // handles on this port, listening or taken from it
-    double idleSince = 0;   // when users fell to 0
-    // Whether an accept may find a connection. Every listening slot asks
-    // for its state on every pass, and all but the first would only hear
-    // "nothing" again: after one empty accept the listener waits until a
-    // handle that already heard "nothing" asks again (the next pass: a new
-    // round) or the idle wait sees it readable.
-    bool mayHavePending = true;
-    int round = 0;
-  };
+EmulatedTcpDriver::Impl::~Impl() { CloseAll(); }
 
-  Impl(FarMemory& memory, TcpDriverOptions options) : memory(memory), options(options) {
-    handles.resize(static_cast<std::size_t>(std::clamp(options.handleCount, 1, 32767)));
-    for (std::size_t i = 0; i < handles.size(); ++i) freeNumbers.push_back(static_cast<int>(i));
-    infoSegment = memory.Register(infoRecord, sizeof infoRecord);
-    connectionSegment = memory.Register(connectionRecord, sizeof connectionRecord);
+EmulatedTcpDriver::Impl::Handle* EmulatedTcpDriver::Impl::Find(std::uint16_t number) {
+  if (number >= handles.size()) return nullptr;
+  Handle& handle = handles[number];
+  return handle.kind == Kind::kFree ? nullptr : &handle;
+}
+
+// A freed number goes to the back of the line, so it is handed out again
+// only after every other free number: a slot that closed its handle and
+// asks about it on the next pass sees "closed", never someone else.
+int EmulatedTcpDriver::Impl::TakeNumber() {
+  if (freeNumbers.empty()) return -1;
+  int number = freeNumbers.front();
+  freeNumbers.pop_front();
+  return number;
+}
+
+void EmulatedTcpDriver::Impl::ReleaseListener(std::uint16_t port, double now) {
+  auto found = listeners.find(port);
+  if (found == listeners.end()) return;
+  if (--found->second.users <= 0) {
+    found->second.users = 0;
+    found->second.idleSince = now;
   }
+}
 
-  ~Impl() { CloseAll(); }
+void EmulatedTcpDriver::Impl::Free(int number, double now) {
+  Handle& handle = handles[static_cast<std::size_t>(number)];
+  if (handle.usesListener) ReleaseListener(handle.localPort, now);
+  handle = Handle{};
+  freeNumbers.push_back(number);
+  activity = true;
+}
 
-  Handle* Find(std::uint16_t number) {
-    if (number >= handles.size()) return nullptr;
-    Handle& handle = handles[number];
-    return handle.kind == Kind::kFree ? nullptr : &handle;
-  }
+// The connection is gone: the socket is closed now, the number stays
+// taken (state 0) until its owner closes it.
+void EmulatedTcpDriver::Impl::Drop(Handle& handle) {
+  if (handle.stream) handle.stream->Abort();
+  handle.stream.reset();
+  handle.kind = Kind::kDead;
+  activity = true;
+}
 
-  // A freed number goes to the back of the line, so it is handed out again
-  // only after every other free number: a slot that closed its handle and
-  // asks about it on the next pass sees "closed", never someone else.
-  int TakeNumber() {
-    if (freeNumbers.empty()) return -1;
-    int number = freeNumbers.front();
-    freeNumbers.pop_front();
-    return number;
-  }
+void EmulatedTcpDriver::Impl::Information(RegisterBlock& r) {
+  std::memset(infoRecord, 0, sizeof infoRecord);
+  IpBytes own = OwnIpv4Address();
+  std::copy(own.begin(), own.end(), infoRecord);
+  PutLong(infoRecord + 4, 0x00FFFFFF);  // netmask 255.255.255.0, first octet first
+  PutWord(infoRecord + 20, kMaximumSegment);
+  infoRecord[22] = kVersionMajor;
+  infoRecord[23] = kVersionMinor;
+  PutWord(infoRecord + 26, static_cast<std::uint16_t>(handles.size()));
+  PutWord(infoRecord + 28, static_cast<std::uint16_t>(freeNumbers.size()));
+  std::size_t length = std::strlen(kDriverName);
+  std::memcpy(infoRecord + kInfoTextOffset, kDriverName, length);
+  infoRecord[kInfoTextOffset + length] = 0xFF;
+  r.ax = 0;
+  r.es = infoSegment;
+  r.di = 0;
+  SetErrorCode(r, kOk);
+}
 
-  void ReleaseListener(std::uint16_t port, double now) {
-    auto found = listeners.find(port);
-    if (found == listeners.end()) return;
-    if (--found->second.users <= 0) {
-      found->second.users = 0;
-      found->second.idleSince = now;
-    }
-  }
+void EmulatedTcpDriver::Impl::OpenFailed(RegisterBlock& r, std::uint8_t code, int error) {
+  r.bx = kNoHandle;
+  r.ax = static_cast<std::uint16_t>(error);
+  SetErrorCode(r, code);
+}
 
-  void Free(int number, double now) {
-    Handle& handle = handles[static_cast<std::size_t>(number)];
-    if (handle.usesListener) ReleaseListener(handle.localPort, now);
-    handle = Handle{};
-    freeNumbers.push_back(number);
-    activity = true;
-  }
-
-  // The connection is gone: the socket is closed now, the number stays
-  // taken (state 0) until its owner closes it.
-  void Drop(Handle& handle) {
-    if (handle.stream) handle.stream->Abort();
-    handle.stream.reset();
-    handle.kind = Kind::kDead;
-    activity = true;
-  }
-
-  // Flushes every queue, drops stalled and broken connections, advances the
-  // closing ones and closes listeners nobody has used for a while. Runs on
-  // every call and after every idle wait.
-  void Housekeeping(double now) {
-    for (Handle& handle : handles) {
-      if (handle.kind != Kind::kConnected) continue;
-      if (handle.stream->queued() > 0 && handle.stream->Flush(now)) activity = true;
-      if (handle.stream->broken() || handle.stream->Stalled(now, options.stallLimitSeconds)) Drop(handle);
-    }
-    for (auto it = closing.begin(); it != closing.end();) {
-      bool moved = false;
-      bool done = (*it)->AdvanceClose(now, options.drainSeconds, options.stallLimitSeconds, moved);
-      if (moved) activity = true;
-      it = done ? closing.erase(it) : it + 1;
-    }
-    for (auto it = listeners.begin(); it != listeners.end();) {
-      // Kept a little while after its last user, so a slot that closes and
-      // listens again does not lose the connections waiting in the backlog.
-      if (it->second.users == 0 && now - it->second.idleSince >= options.listenerGraceSeconds) {
-        close(it->second.descriptor);
-        it = listeners.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  void Information(RegisterBlock& r) {
-    std::memset(infoRecord, 0, sizeof infoRecord);
-    IpBytes own = OwnIpv4Address();
-    std::copy(own.begin(), own.end(), infoRecord);
-    PutLong(infoRecord + 4, 0x00FFFFFF);  // netmask 255.255.255.0, first octet first
-    PutWord(infoRecord + 20, kMaximumSegment);
-    infoRecord[22] = kVersionMajor;
-    infoRecord[23] = kVersionMinor;
-    PutWord(infoRecord + 26, static_cast<std::uint16_t>(handles.size()));
-    PutWord(infoRecord + 28, static_cast<std::uint16_t>(freeNumbers.size()));
-    std::size_t length = std::strlen(kDriverName);
-    std::memcpy(infoRecord + kInfoTextOffset, kDriverName, length);
-    infoRecord[kInfoTextOffset + length] = 0xFF;
-    r.ax = 0;
-    r.es = infoSegment;
-    r.di = 0;
-    SetErrorCode(r, kOk);
-  }
-
-  void OpenFailed(RegisterBlock& r, std::uint8_t code, int error) {
-    r.bx = kNoHandle;
-    r.ax = static_cast<std::uint16_t>(error);
-    SetErrorCode(r, code);
-  }
-
-  void PassiveOpen(RegisterBlock& r, double now) {
-    std::uint16_t port = r.bx;
-    if (freeNumbers.empty()) return OpenFailed(r, kErrNoHandles, EMFILE);
-    auto found = listeners.find(port);
-    if (found == listeners.end()) {
-      int error = 0;
-      int descriptor = OpenListener(port, error);
-      if (descriptor < 0) return OpenFailed(r, kErrCritical, error);
-      found = listeners.emplace(port, Listener{descriptor, 0, now}).first;
-    }
-    ++found->second.users;
-    int number = TakeNumber();
-    Handle& handle = handles[static_cast<std::size_t>(number)];
-    handle.kind = Kind::kListening;
-    handle.localPort = port;
-    handle.usesListener = true;
-    r.bx = static_cast<std::uint16_t>(number);
-    r.ax = 0;
-    SetErrorCode(r, kOk);
-    activity = true;
-  }
-
-  void ActiveOpen(RegisterBlock& r, double now) {
-    if (freeNumbers.empty()) return OpenFailed(r, kErrNoHandles, EMFILE);
-    IpBytes address{static_cast<std::uint8_t>(r.di), static_cast<std::uint8_t>(r.di >> 8),
-                    static_cast<std::uint8_t>(r.si), static_cast<std::uint8_t>(r.si >> 8)};
-    std::uint16_t port = r.cx;
-    auto ticks = static_cast<std::int16_t>(r.dx);
-    int milliseconds = ticks > 0 ? static_cast<int>(ticks * 1000 / kTicksPerSecond) : 0;
+void EmulatedTcpDriver::Impl::PassiveOpen(RegisterBlock& r, double now) {
+  std::uint16_t port = r.bx;
+  if (freeNumbers.empty()) return OpenFailed(r, kErrNoHandles, EMFILE);
+  auto found = listeners.find(port);
+  if (found == listeners.end()) {
     int error = 0;
-    int descriptor = ConnectWithin(address, port, milliseconds, error);
-    if (descriptor < 0) return OpenFailed(r, error == ETIMEDOUT ? kErrTimeout : kErrCritical, error);
-    int number = TakeNumber();
-    Handle& handle = handles[static_cast<std::size_t>(number)];
-    handle.kind = Kind::kConnected;
-    handle.peer = address;
-    handle.peerPort = port;
-    handle.stream = std::make_unique<TcpStream>(descriptor, now);
-    r.bx = static_cast<std::uint16_t>(number);
-    r.ax = 0;
-    SetErrorCode(r, kOk);
-    activity = true;
+    int descriptor = OpenListener(port, error);
+    if (descriptor < 0) return OpenFailed(r, kErrCritical, error);
+    found = listeners.emplace(port, Listener{descriptor, 0, now}).first;
   }
+  ++found->second.users;
+  int number = TakeNumber();
+  Handle& handle = handles[static_cast<std::size_t>(number)];
+  handle.kind = Kind::kListening;
+  handle.localPort = port;
+  handle.usesListener = true;
+  r.bx = static_cast<std::uint16_t>(number);
+  r.ax = 0;
+  SetErrorCode(r, kOk);
+  activity = true;
+}
 
-  void Close(RegisterBlock& r, double now) {
-    Handle* handle = Find(r.bx);
-    if (handle == nullptr) return SetErrorCode(r, kErrBadHandle);
-    if (handle->stream) {
-      // The socket lives on until its queue is delivered and the peer has
-      // closed; the number is free at once.
-      bool moved = false;
-      if (!handle->stream->AdvanceClose(now, options.drainSeconds, options.stallLimitSeconds, moved)) {
-        closing.push_back(std::move(handle->stream));
+void EmulatedTcpDriver::Impl::ActiveOpen(RegisterBlock& r, double now) {
+  if (freeNumbers.empty()) return OpenFailed(r, kErrNoHandles, EMFILE);
+  IpBytes address{static_cast<std::uint8_t>(r.di), static_cast<std::uint8_t>(r.di >> 8),
+                  static_cast<std::uint8_t>(r.si), static_cast<std::uint8_t>(r.si >> 8)};
+  std::uint16_t port = r.cx;
+  auto ticks = static_cast<std::int16_t>(r.dx);
+  int milliseconds = ticks > 0 ? static_cast<int>(ticks * 1000 / kTicksPerSecond) : 0;
+  int error = 0;
+  int descriptor = ConnectWithin(address, port, milliseconds, error);
+  if (descriptor < 0) return OpenFailed(r, error == ETIMEDOUT ? kErrTimeout : kErrCritical, error);
+  int number = TakeNumber();
+  Handle& handle = handles[static_cast<std::size_t>(number)];
+  handle.kind = Kind::kConnected;
+  handle.peer = address;
+  handle.peerPort = port;
+  handle.stream = std::make_unique<TcpStream>(descriptor, now);
+  r.bx = static_cast<std::uint16_t>(number);
+  r.ax = 0;
+  SetErrorCode(r, kOk);
+  activity = true;
+}
+
+void EmulatedTcpDriver::Impl::Close(RegisterBlock& r, double now) {
+  Handle* handle = Find(r.bx);
+  if (handle == nullptr) return SetErrorCode(r, kErrBadHandle);
+  if (handle->stream) {
+    // The socket lives on until its queue is delivered and the peer has
+    // closed; the number is free at once.
+    bool moved = false;
+    if (!handle->stream->AdvanceClose(now, options.drainSeconds, options.stallLimitSeconds, moved)) {
+      closing.push_back(std::move(handle->stream));
+    }
+  }
+  Free(r.bx, now);
+  SetErrorCode(r, kOk);
+}
+
+void EmulatedTcpDriver::Impl::Read(RegisterBlock& r) {
+  r.ax = 0;
+  Handle* handle = Find(r.bx);
+  if (handle == nullptr || handle->kind != Kind::kConnected) return SetErrorCode(r, kErrBadHandle);
+  std::uint8_t* buffer = memory.Resolve(r.es, r.di, r.cx);
+  if (buffer == nullptr) return SetErrorCode(r, kErrBadCall);
+  std::size_t count = handle->stream->Receive(buffer, r.cx);
+  if (handle->stream->broken()) Drop(*handle);
+  if (count > 0) activity = true;
+  r.ax = static_cast<std::uint16_t>(count);
+  SetErrorCode(r, kOk);
+}
+
+void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
+  Handle* handle = Find(r.bx);
+  if (handle == nullptr || handle->kind != Kind::kConnected) return SetErrorCode(r, kErrBadHandle);
+  const std::uint8_t* bytes = memory.Resolve(r.es, r.di, r.cx);
+  if (bytes == nullptr) return SetErrorCode(r, kErrBadCall);
+  if (handle->stream->Write(bytes, r.cx, now)) activity = true;
+  if (handle->stream->broken()) Drop(*handle);
+  SetErrorCode(r, kOk);
+}
+
+void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
+  std::memset(connectionRecord, 0, sizeof connectionRecord);
+  r.es = connectionSegment;
+  r.di = 0;
+  std::uint8_t state = kClosed;
+  std::uint8_t code = kOk;
+  Handle* handle = Find(r.bx);
+  if (handle == nullptr) {
+    code = kErrBadHandle;
+  } else {
+    if (handle->kind == Kind::kListening) TakePending(*handle, now);
+    if (handle->kind == Kind::kListening) {
+      state = kListen;
+    } else if (handle->kind == Kind::kConnected) {
+      handle->stream->Flush(now);
+      handle->stream->Probe();
+      if (handle->stream->broken()) {
+        Drop(*handle);
+      } else {
+        state = handle->stream->peerClosed() ? kCloseWait : kEstablished;
+        std::copy(handle->peer.begin(), handle->peer.end(), connectionRecord + kRecordPeerAddress);
+        std::size_t queued = handle->stream->queued();
+        PutLong(connectionRecord + kRecordQueued,
+                static_cast<std::uint32_t>(std::min<std::size_t>(queued, 0xFFFFFFFFu)));
       }
     }
-    Free(r.bx, now);
-    SetErrorCode(r, kOk);
+    PutWord(connectionRecord + 0, handle->localPort);
+    PutWord(connectionRecord + 2, handle->peerPort);
   }
+  PutWord(connectionRecord + 4, r.bx);
+  connectionRecord[14] = state;
+  r.dx = static_cast<std::uint16_t>((state << 8) | code);
+}
 
-  void Read(RegisterBlock& r) {
-    r.ax = 0;
-    Handle* handle = Find(r.bx);
-    if (handle == nullptr || handle->kind != Kind::kConnected) return SetErrorCode(r, kErrBadHandle);
-    std::uint8_t* buffer = memory.Resolve(r.es, r.di, r.cx);
-    if (buffer == nullptr) return SetErrorCode(r, kErrBadCall);
-    std::size_t count = handle->stream->Receive(buffer, r.cx);
-    if (handle->stream->broken()) Drop(*handle);
-    if (count > 0) activity = true;
-    r.ax = static_cast<std::uint16_t>(count);
-    SetErrorCode(r, kOk);
+// A listening handle takes the next connection waiting on its port.
+void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
+  auto found = listeners.find(handle.localPort);
+  if (found == listeners.end()) return;
+  Listener& listener = found->second;
+  if (!listener.mayHavePending && handle.emptyRound == listener.round) {
+    listener.mayHavePending = true;
+    ++listener.round;
   }
-
-  void Write(RegisterBlock& r, double now) {
-    Handle* handle = Find(r.bx);
-    if (handle == nullptr || handle->kind != Kind::kConnected) return SetErrorCode(r, kErrBadHandle);
-    const std::uint8_t* bytes = memory.Resolve(r.es, r.di, r.cx);
-    if (bytes == nullptr) return SetErrorCode(r, kErrBadCall);
-    if (handle->stream->Write(bytes, r.cx, now)) activity = true;
-    if (handle->stream->broken()) Drop(*handle);
-    SetErrorCode(r, kOk);
+  IpBytes peer{};
+  std::uint16_t peerPort = 0;
+  int descriptor = listener.mayHavePending ? AcceptPending(listener.descriptor, peer, peerPort) : -1;
+  if (descriptor < 0) {
+    listener.mayHavePending = false;
+    handle.emptyRound = listener.round;
+    return;
   }
+  handle.kind = Kind::kConnected;
+  handle.peer = peer;
+  handle.peerPort = peerPort;
+  handle.stream = std::make_unique<TcpStream>(descriptor, now);
+  handle.unreadSeen = 0;
+  activity = true;
+}
 
-  void Status(RegisterBlock& r, double now) {
-    std::memset(connectionRecord, 0, sizeof connectionRecord);
-    r.es = connectionSegment;
-    r.di = 0;
-    std::uint8_t state = kClosed;
-    std::uint8_t code = kOk;
-    Handle* handle = Find(r.bx);
-    if (handle == nullptr) {
-      code = kErrBadHandle;
-    } else {
-      if (handle->kind == Kind::kListening) TakePending(*handle, now);
-      if (handle->kind == Kind::kListening) {
-        state = kListen;
-      } else if (handle->kind == Kind::kConnected) {
-        handle->stream->Flush(now);
-        handle->stream->Probe();
-        if (handle->stream->broken()) {
-          Drop(*handle);
-        } else {
-          state = handle->stream->peerClosed() ? kCloseWait : kEstablished;
-          std::copy(handle->peer.begin(), handle->peer.end(), connectionRecord + kRecordPeerAddress);
-          std::size_t queued = handle->stream->queued();
-          PutLong(connectionRecord + kRecordQueued,
-                  static_cast<std::uint32_t>(std::min<std::size_t>(queued, 0xFFFFFFFFu)));
-        }
-      }
-      PutWord(connectionRecord + 0, handle->localPort);
-      PutWord(connectionRecord + 2, handle->peerPort);
-    }
-    PutWord(connectionRecord + 4, r.bx);
-    connectionRecord[14] = state;
-    r.dx = static_cast<std::uint16_t>((state << 8) | code);
+void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
+  double now = DriverNow();
+  Housekeeping(now);
+  switch (r.ax) {
+    case kInformation: Information(r); break;
+    case kPoll: SetErrorCode(r, kOk); break;
+    case kActiveOpen: ActiveOpen(r, now); break;
+    case kPassiveOpen: PassiveOpen(r, now); break;
+    case kClose:
+    case kCloseSecond: Close(r, now); break;
+    case kRead: Read(r); break;
+    case kWrite: Write(r, now); break;
+    case kStatus: Status(r, now); break;
+    default: SetErrorCode(r, kErrBadCall); break;
   }
-
-  // A listening handle takes the next connection waiting on its port.
-  void TakePending(Handle& handle, double now) {
-    auto found = listeners.find(handle.localPort);
-    if (found == listeners.end()) return;
-    Listener& listener = found->second;
-    if (!listener.mayHavePending && handle.emptyRound == listener.round) {
-      listener.mayHavePending = true;
-      ++listener.round;
-    }
-    IpBytes peer{};
-    std::uint16_t peerPort = 0;
-    int descriptor = listener.mayHavePending ? AcceptPending(listener.descriptor, peer, peerPort) : -1;
-    if (descriptor < 0) {
-      listener.mayHavePending = false;
-      handle.emptyRound = listener.round;
-      return;
-    }
-    handle.kind = Kind::kConnected;
-    handle.peer = peer;
-    handle.peerPort = peerPort;
-    handle.stream = std::make_unique<TcpStream>(descriptor, now);
-    handle.unreadSeen = 0;
-    activity = true;
-  }
-
-  void Call(RegisterBlock& r) {
-    double now = Now();
-    Housekeeping(now);
-    switch (r.ax) {
-      case kInformation: Information(r); break;
-      case kPoll: SetErrorCode(r, kOk); break;
-      case kActiveOpen: ActiveOpen(r, now); break;
-      case kPassiveOpen: PassiveOpen(r, now); break;
-      case kClose:
-      case kCloseSecond: Close(r, now); break;
-      case kRead: Read(r); break;
-      case kWrite: Write(r, now); break;
-      case kStatus: Status(r, now); break;
-      default: SetErrorCode(r, kErrBadCall); break;
-    }
-  }
-
-  void Wait(int milliseconds, int extraDescriptor) {
-    std::vector<pollfd> entries;
-    int timeout = std::max(milliseconds, 0);
-    std::vector<Listener*> watched;
-    for (auto& entry : listeners) {
-      // A named copy: clang 14 cannot capture a structured binding.
-      const auto port = entry.first;
-      auto& listener = entry.second;
-      bool someoneListens = std::any_of(handles.begin(), handles.end(), [&](const Handle& h) {
-        return h.kind == Kind::kListening && h.localPort == port;
-      });
-      if (!someoneListens) continue;
-      entries.push_back(pollfd{listener.descriptor, POLLIN, 0});
-      watched.push_back(&listener);
-    }
-    for (Handle& handle : handles) {
-      if (handle.kind != Kind::kConnected) continue;
-      short events = handle.stream->queued() > 0 ? POLLOUT : 0;
-      if (!handle.stream->peerClosed()) {
-        // Input the server has left unread since the last wait would make
-        // every wait return at once; only a change is worth waking for.
-        int unread = UnreadBytes(handle.stream->descriptor());
-        if (unread == 0) {
-          events |= POLLIN;
-        } else if (unread != handle.unreadSeen) {
-          timeout = 0;
-        }
-        handle.unreadSeen = unread;
-      }
-      entries.push_back(pollfd{handle.stream->descriptor(), events, 0});
-    }
-    for (auto& stream : closing) {
-      // The end of a peer's input stays readable; it is no news.
-      short events = stream->peerClosed() ? 0 : POLLIN;
-      if (stream->queued() > 0) events |= POLLOUT;
-      entries.push_back(pollfd{stream->descriptor(), events, 0});
-    }
-    if (extraDescriptor >= 0) entries.push_back(pollfd{extraDescriptor, POLLIN, 0});
-    poll(entries.data(), entries.size(), timeout);
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-      if ((entries[i].revents & POLLIN) != 0) watched[i]->mayHavePending = true;
-    }
-    Housekeeping(Now());
-  }
-
-  int OpenSockets() const {
-    int count = static_cast<int>(listeners.size() + closing.size());
-    for (const Handle& handle : handles) {
-      if (handle.stream) ++count;
-    }
-    return count;
-  }
-
-  void CloseAll() {
-    // One last try for what the kernel takes at once; nothing waits.
-    double now = Now();
-    for (Handle& handle : handles) {
-      if (handle.stream) handle.stream->Flush(now);
-    }
-    for (auto& stream : closing) stream->Flush(now);
-    for (std::size_t i = 0; i < handles.size(); ++i) {
-      Handle& handle = handles[i];
-      if (handle.kind == Kind::kFree) continue;
-      handle = Handle{};  // closes its socket
-      freeNumbers.push_back(static_cast<int>(i));
-    }
-    closing.clear();
-    for (auto& [port, listener] : listeners) close(listener.descriptor);
-    listeners.clear();
-  }
-
-  FarMemory& memory;
-  TcpDriverOptions options;
-  std::vector<Handle> handles;
-  std::deque<int> freeNumbers;
-  std::map<std::uint16_t, Listener> listeners;
-  std::vector<std::unique_ptr<TcpStream>> closing;  // closed handles still delivering or draining
-  bool activity = false;
-  std::uint8_t infoRecord[kInfoRecordSize]{};
-  std::uint8_t connectionRecord[kConnectionRecordSize]{};
-  std::uint16_t infoSegment = 0, connectionSegment = 0;
-};
+}
 
 EmulatedTcpDriver::EmulatedTcpDriver(FarMemory& memory, TcpDriverOptions options)
     : impl_(std::make_unique<Impl>(memory, options)) {}

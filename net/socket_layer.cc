@@ -42,7 +42,9 @@ int SocketLayer::TcpStartup(std::int16_t& vector) {
   in_.ax = static_cast<std::uint16_t>(MakeWord(0x00, 0xFF));
   CallDriver(machine_, probed, in_, out_);
   vector = static_cast<std::int16_t>(probed);
-  if (out_.ax != 0) return 0;
+  // A vector outside 0 to 255 raises nothing, so nothing answered either,
+  // whatever an earlier call left in the output block.
+  if (probed < 0 || out_.ax != 0) return 0;
 
   driverVector_ = vector;
   ready_ = true;

@@ -70,6 +70,11 @@ TEST(SocketLayerStartupTest, NoDriverLeavesTheLayerUnreadyAndHarmless) {
   EXPECT_EQ(vector, 60);
   EXPECT_EQ(net.driverVector(), 0);
 
+  // A vector outside 0 to 255 raises nothing and is marked -1.
+  vector = 300;
+  EXPECT_EQ(net.TcpStartup(vector), 0);
+  EXPECT_EQ(vector, -1);
+
   // A driver that answers with AX not 0 is no driver either.
   vector = kVector;
   driver.Then([](RegisterBlock& r) { r.ax = 1; });

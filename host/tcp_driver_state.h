@@ -1,0 +1,94 @@
+// The state of the emulated driver, shared by its files: the handle table
+// (numbers first freed, first reused), one listening socket per port shared
+// by the passive opens on it, the connections still closing, and the two
+// records the driver shows through ES:DI. tcp_driver.cc answers the calls;
+// tcp_driver_wait.cc keeps the sockets moving and waits when all is idle.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "host/machine.h"
+#include "host/tcp_driver.h"
+#include "host/tcp_sockets.h"
+#include "host/tcp_stream.h"
+
+namespace tarnwick {
+
+// Monotonic seconds, the driver's clock for stalls, drains and grace times.
+double DriverNow();
+
+struct EmulatedTcpDriver::Impl {
+  static constexpr std::size_t kInfoRecordSize = 288;
+  static constexpr std::size_t kConnectionRecordSize = 16;
+
+  enum class Kind { kFree, kListening, kConnected, kDead };
+
+  struct Handle {
+    Kind kind = Kind::kFree;
+    std::uint16_t localPort = 0;
+    bool usesListener = false;  // counted among the users of localPort's listener
+    IpBytes peer{};
+    std::uint16_t peerPort = 0;
+    std::unique_ptr<TcpStream> stream;
+    int unreadSeen = 0;  // unread input at the last idle wait
+    int emptyRound = -1;  // the listener's round in which this handle last found nothing
+  };
+
+  struct Listener {
+    int descriptor = -1;
+    int users = 0;          // handles on this port, listening or taken from it
+    double idleSince = 0;   // when users fell to 0
+    // Whether an accept may find a connection. Every listening slot asks
+    // for its state on every pass, and all but the first would only hear
+    // "nothing" again: after one empty accept the listener waits until a
+    // handle that already heard "nothing" asks again (the next pass: a new
+    // round) or the idle wait sees it readable.
+    bool mayHavePending = true;
+    int round = 0;
+  };
+
+  Impl(FarMemory& memory, TcpDriverOptions options);
+  ~Impl();
+
+  // The handle table.
+  Handle* Find(std::uint16_t number);  // nullptr for a free or unknown number
+  int TakeNumber();  // -1 when none is free
+  void ReleaseListener(std::uint16_t port, double now);
+  void Free(int number, double now);  // the number goes to the back of the line
+  void Drop(Handle& handle);
+  void TakePending(Handle& handle, double now);  // accept for a listening handle
+
+  // The driver calls (tcp_driver.cc).
+  void Information(RegisterBlock& r);
+  void OpenFailed(RegisterBlock& r, std::uint8_t code, int error);
+  void PassiveOpen(RegisterBlock& r, double now);
+  void ActiveOpen(RegisterBlock& r, double now);
+  void Close(RegisterBlock& r, double now);
+  void Read(RegisterBlock& r);
+  void Write(RegisterBlock& r, double now);
+  void Status(RegisterBlock& r, double now);
+  void Call(RegisterBlock& r);  // upkeep, then the call AX names
+
+  // Upkeep and the idle wait (tcp_driver_wait.cc).
+  void Housekeeping(double now);  // flush, drop the stalled, advance closes
+  void Wait(int milliseconds, int extraDescriptor);
+  int OpenSockets() const;
+  void CloseAll();
+
+  FarMemory& memory;
+  TcpDriverOptions options;
+  std::vector<Handle> handles;
+  std::deque<int> freeNumbers;
+  std::map<std::uint16_t, Listener> listeners;
+  std::vector<std::unique_ptr<TcpStream>> closing;  // closed handles still delivering or draining
+  bool activity = false;
+  std::uint8_t infoRecord[kInfoRecordSize]{};
+  std::uint8_t connectionRecord[kConnectionRecordSize]{};
+  std::uint16_t infoSegment = 0, connectionSegment = 0;
+};
+
+}  // namespace tarnwick
