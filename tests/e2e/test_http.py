@@ -3,7 +3,6 @@ sockets (exact bytes), curl and Python's http.client."""
 import hashlib
 import http.client
 import os
-import shutil
 import socket
 import subprocess
 import tempfile
