@@ -25,6 +25,9 @@ class FarMemory {
   // Makes `size` bytes at `block` reachable as segment:0 .. segment:size-1.
   // The block must outlive this table.
   std::uint16_t Register(std::uint8_t* block, std::size_t size);
+  // Makes a registered block unreachable (its owner is going away); the
+  // segment number is not handed out again.
+  void Unregister(std::uint16_t segment);
   // The address of `count` bytes at segment:offset, or nullptr when they do
   // not lie wholly inside one registered block.
   std::uint8_t* Resolve(std::uint16_t segment, std::uint16_t offset, std::size_t count) const;

@@ -67,7 +67,11 @@ EmulatedTcpDriver::Impl::Impl(FarMemory& memory, TcpDriverOptions options) : mem
   connectionSegment = memory.Register(connectionRecord, sizeof connectionRecord);
 }
 
-EmulatedTcpDriver::Impl::~Impl() { CloseAll(); }
+EmulatedTcpDriver::Impl::~Impl() {
+  CloseAll();
+  memory.Unregister(infoSegment);
+  memory.Unregister(connectionSegment);
+}
 
 EmulatedTcpDriver::Impl::Handle* EmulatedTcpDriver::Impl::Find(std::uint16_t number) {
   if (number >= handles.size()) return nullptr;

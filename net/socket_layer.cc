@@ -34,6 +34,11 @@ SocketLayer::SocketLayer(Machine& machine) : machine_(machine) {
   sendSegment_ = machine_.memory().Register(sendBuffer_.data(), sendBuffer_.size());
 }
 
+SocketLayer::~SocketLayer() {
+  machine_.memory().Unregister(receiveSegment_);
+  machine_.memory().Unregister(sendSegment_);
+}
+
 void SocketLayer::Call() { CallDriver(machine_, driverVector_, in_, out_); }
 
 int SocketLayer::TcpStartup(std::int16_t& vector) {

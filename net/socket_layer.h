@@ -65,6 +65,7 @@ struct DriverInfo {
 class SocketLayer {
  public:
   explicit SocketLayer(Machine& machine);
+  ~SocketLayer();
   SocketLayer(const SocketLayer&) = delete;
   SocketLayer& operator=(const SocketLayer&) = delete;
 

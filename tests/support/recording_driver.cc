@@ -9,6 +9,11 @@ RecordingDriver::RecordingDriver(FarMemory& memory) : memory_(memory) {
   connectionSegment_ = memory_.Register(connection.data(), connection.size());
 }
 
+RecordingDriver::~RecordingDriver() {
+  memory_.Unregister(infoSegment_);
+  memory_.Unregister(connectionSegment_);
+}
+
 void RecordingDriver::HandleInterrupt(RegisterBlock& registers) {
   calls_.push_back(registers);
   if (registers.ax == kWriteFunction) {

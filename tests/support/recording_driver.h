@@ -26,6 +26,7 @@ class RecordingDriver final : public InterruptHandler {
   using Reply = std::function<void(RegisterBlock&)>;
 
   explicit RecordingDriver(FarMemory& memory);
+  ~RecordingDriver() override;
 
   void HandleInterrupt(RegisterBlock& registers) override;
 
