@@ -91,6 +91,18 @@ class TerminalScreen(unittest.TestCase):
         time.sleep(0.3)
         self.assertFalse(os.path.exists(exit_file), "a key sequence stopped the server")
 
+        # Client text with terminal controls in it (a user name logged by the
+        # FTP side) shows as glyphs on the screen and as escapes in the log.
+        with socket.create_connection(("127.0.0.1", server.ftp_port), timeout=5) as ftp:
+            harness.recv_until(ftp, b"220 ")
+            ftp.sendall(b"USER a\x1b[2Jb\x07c\r\n")
+            harness.recv_until(ftp, b"331")
+            rows = tmux.wait_for(lambda r: any("USER a\u2190[2Jb\u2022c" in line for line in r))
+            self.assertIsNotNone(rows, "\n".join(tmux.screen()))
+            ftp.sendall(b"QUIT\r\n")
+            harness.recv_until(ftp, b"221")
+        self.assertIn(b"USER a\\x1b[2Jb\\x07c\r\n", server.read("TARNWICK.LOG"))
+
         tmux.keys("Tab")
         self.assertIsNotNone(tmux.wait_for(lambda r: r[9] == FTP_SEPARATOR), "\n".join(tmux.screen()))
         tmux.keys("Tab")
@@ -107,7 +119,8 @@ class TerminalScreen(unittest.TestCase):
 
         log = server.read("TARNWICK.LOG").decode()
         log_header_ok(self, log)
-        self.assertTrue(log.endswith(listening_lines(server) + SHUTDOWN_LOG), repr(log))
+        self.assertIn(listening_lines(server), log)
+        self.assertTrue(log.endswith(SHUTDOWN_LOG), repr(log))
         # The terminal is back in its normal mode and the last messages stay readable.
         rows = tmux.wait_for(lambda r: any("Closing TARNWICK.LOG..." in line for line in r), timeout=3)
         self.assertIsNotNone(rows, "\n".join(tmux.screen()))
