@@ -169,7 +169,7 @@ class HttpTest(unittest.TestCase):
                 if not chunk:
                     break
                 received.append(chunk)
-                time.sleep(0.002)  # about 4 MB/s at most
+                time.sleep(0.004)  # about 2 MB/s at most
             done.set()
 
         reader = threading.Thread(target=read_slowly)
