@@ -39,7 +39,10 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
   std::vector<pollfd> entries;
   int timeout = std::max(milliseconds, 0);
   std::vector<Listener*> watched;
-  for (auto& [port, listener] : listeners) {
+  for (auto& entry : listeners) {
+    // A named copy: clang 14 cannot capture a structured binding.
+    const std::uint16_t port = entry.first;
+    Listener& listener = entry.second;
     bool someoneListens = std::any_of(handles.begin(), handles.end(), [&](const Handle& h) {
       return h.kind == Kind::kListening && h.localPort == port;
     });
