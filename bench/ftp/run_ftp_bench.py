@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""FTP transfer benchmark: tarnwick against vsftpd and pyftpdlib, on 127.0.0.1.
+
+Measures, for each server in one run: MiB/s of one 256 MiB download, of one
+256 MiB upload, the total MiB/s of 8 parallel 32 MiB downloads, and the
+resident memory while those 8 sessions transfer. The yardstick is the
+plainest server there is: one thread, a loop of pread + send (or recv +
+pwrite) of 4096-byte chunks (yardstick.cc). tarnwick runs with pktlen 4096.
+
+vsftpd (Debian's package) runs unprivileged and standalone with a
+configuration file of its own; pyftpdlib (Debian's python3-pyftpdlib) runs
+under Debian's /usr/bin/python3. Missing packages are installed when the
+script runs as root. Every client is the same Python client: ftplib for
+the control connection, a raw socket read into a 1 MiB buffer (or written
+from one) for the data.
+
+    bench/ftp/run_ftp_bench.py            # builds tarnwick in build-bench/ when needed
+    TARNWICK_BINARY_DIR=build-x bench/ftp/run_ftp_bench.py
+"""
+import ftplib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+from harness import free_port, free_port_range  # noqa: E402
+
+MIB = 1024 * 1024
+BIG = 256 * MIB
+MID = 32 * MIB
+PARALLEL = 8
+BUFFER = MIB
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def ensure_packages():
+    missing = []
+    if not os.path.exists("/usr/sbin/vsftpd"):
+        missing.append("vsftpd")
+    if subprocess.run(["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode != 0:
+        missing.append("python3-pyftpdlib")
+    if missing and os.geteuid() == 0:
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        if subprocess.run(["apt-get", "install", "-y"] + missing, env=env, capture_output=True).returncode != 0:
+            run(["apt-get", "update"], env=env, capture_output=True)
+            run(["apt-get", "install", "-y"] + missing, env=env, capture_output=True)
+    return os.path.exists("/usr/sbin/vsftpd"), \
+        subprocess.run(["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode == 0
+
+
+def build(work):
+    binary_dir = os.environ.get("TARNWICK_BINARY_DIR") or os.path.join(SOURCE, "build-bench")
+    if not os.path.exists(os.path.join(binary_dir, "tarnwick")):
+        run(["cmake", "-S", SOURCE, "-B", binary_dir, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
+        run(["cmake", "--build", binary_dir, "-j8", "--target", "tarnwick", "dirlist"], stdout=subprocess.DEVNULL)
+    yardstick = os.path.join(work, "yardstick")
+    run(["g++", "-O2", "-std=c++20", "-o", yardstick, os.path.join(HERE, "yardstick.cc")])
+    return os.path.join(binary_dir, "tarnwick"), yardstick
+
+
+def descendants(pid):
+    """pid and every process below it."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                parents[int(entry)] = int(fields[1])
+            except (OSError, IndexError):
+                pass
+    found, frontier = {pid}, [pid]
+    while frontier:
+        parent = frontier.pop()
+        for child, ppid in parents.items():
+            if ppid == parent and child not in found:
+                found.add(child)
+                frontier.append(child)
+    return found
+
+
+def resident_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class Server:
+    """One FTP server under test: start(), login(), stop()."""
+
+    name = ""
+    user, password = "anonymous", "bench@"
+
+    def __init__(self, root):
+        self.root = root
+        self.port = free_port()
+        self.process = None
+
+    def wait_listening(self, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("%s ended at start-up" % self.name)
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                    return
+            time.sleep(0.05)
+        raise RuntimeError("%s did not start" % self.name)
+
+    def login(self):
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", self.port, timeout=120)
+        f.login(self.user, self.password)
+        f.set_pasv(True)
+        f.voidcmd("TYPE I")
+        return f
+
+    def upload_name(self, name):
+        return "up/" + name
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait(5)
+
+
+class Tarnwick(Server):
+    name = "tarnwick"
+    user, password = "bench", "bench"
+
+    def __init__(self, root, binary):
+        super().__init__(root)
+        self.binary = binary
+        self.dir = os.path.dirname(root)
+
+    def start(self):
+        data = free_port_range(PARALLEL)
+        with open(os.path.join(self.dir, "TARNWICK.INI"), "w") as f:
+            f.write("porthttp %d\r\nportftp %d\r\nportdata %d\r\nmyip 127.0.0.1\r\npktlen 4096\r\n"
+                    "maxftp 8\r\nmaxhttp 1\r\ntimeoutftp 10\r\n" % (free_port(), self.port, data))
+        with open(os.path.join(self.dir, "ftpusers.ini"), "w") as f:
+            f.write("bench,*,rwdn,%s\r\n" % os.path.basename(self.root))
+        out = open(os.path.join(self.dir, "tarnwick.out"), "wb")
+        self.process = subprocess.Popen([self.binary], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        self.wait_listening()
+
+
+class Vsftpd(Server):
+    name = "vsftpd"
+
+    def start(self):
+        config = os.path.join(os.path.dirname(self.root), "vsftpd.conf")
+        empty = os.path.join(os.path.dirname(self.root), "empty")
+        os.makedirs(empty, exist_ok=True)
+        with open(config, "w") as f:
+            f.write("\n".join([
+                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % self.port,
+                "background=NO", "run_as_launching_user=YES", "anonymous_enable=YES", "no_anon_password=YES",
+                "anon_root=%s" % self.root, "local_enable=NO", "write_enable=YES", "anon_upload_enable=YES",
+                "anon_other_write_enable=YES", "anon_umask=022", "pasv_enable=YES", "pasv_address=127.0.0.1",
+                "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO", "xferlog_enable=NO",
+                "dirmessage_enable=NO", "secure_chroot_dir=%s" % empty, "ftp_username=nobody",
+                "max_clients=20", "max_per_ip=20", ""]))
+        shutil.chown(config, "nobody")  # an unprivileged vsftpd reads only its own configuration
+        self.process = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                         "/usr/sbin/vsftpd", config], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        self.wait_listening()
+
+
+class Pyftpdlib(Server):
+    name = "pyftpdlib"
+
+    def start(self):
+        self.process = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                         "/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1",
+                                         "-p", str(self.port), "-w", "-d", self.root],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        self.wait_listening()
+
+
+def receive_all(conn):
+    buffer = bytearray(BUFFER)
+    view = memoryview(buffer)
+    total = 0
+    while True:
+        n = conn.recv_into(view)
+        if n == 0:
+            return total
+        total += n
+
+
+def send_all(conn, path):
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(BUFFER)
+            if not block:
+                return
+            conn.sendall(block)
+
+
+def ftp_download(server, name):
+    f = server.login()
+    start = time.perf_counter()
+    conn = f.transfercmd("RETR " + name)
+    size = receive_all(conn)
+    conn.close()
+    f.voidresp()
+    seconds = time.perf_counter() - start
+    f.quit()
+    return size, seconds
+
+
+def ftp_upload(server, source, name):
+    f = server.login()
+    start = time.perf_counter()
+    conn = f.transfercmd("STOR " + name)
+    send_all(conn, source)
+    conn.close()
+    f.voidresp()
+    seconds = time.perf_counter() - start
+    f.quit()
+    return seconds
+
+
+def parallel_downloads(server, name, pids_of):
+    results, peak = [], [0]
+    done = threading.Event()
+    sessions = [server.login() for _ in range(PARALLEL)]
+
+    def one(f):
+        conn = f.transfercmd("RETR " + name)
+        size = receive_all(conn)
+        conn.close()
+        f.voidresp()
+        results.append(size)
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], resident_kib(pids_of()))
+            time.sleep(0.02)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    threads = [threading.Thread(target=one, args=(f,)) for f in sessions]
+    start = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(600)
+    seconds = time.perf_counter() - start
+    done.set()
+    sampler.join()
+    for f in sessions:
+        f.quit()
+    return sum(results), seconds, peak[0]
+
+
+def yardstick_run(yardstick, path, mode):
+    port = free_port()
+    process = subprocess.Popen([yardstick, str(port), path, mode], stdout=subprocess.PIPE)
+    process.stdout.readline()
+    with socket.create_connection(("127.0.0.1", port)) as conn:
+        start = time.perf_counter()
+        if mode == "send":
+            size = receive_all(conn)
+        else:
+            send_all(conn, path + ".source")
+            conn.shutdown(socket.SHUT_WR)
+            conn.recv(2)
+            size = os.path.getsize(path)
+        seconds = time.perf_counter() - start
+    process.wait(30)
+    return size, seconds
+
+
+def make_file(path, size):
+    with open(path, "wb") as f:
+        block = os.urandom(MIB)
+        for _ in range(size // MIB):
+            f.write(block)
+
+
+def main():
+    have_vsftpd, have_pyftpdlib = ensure_packages()
+    work = tempfile.mkdtemp(prefix="tarnwick-ftp-bench-")
+    try:
+        os.chmod(work, 0o755)
+        tarnwick_binary, yardstick = build(work)
+        results = {}
+
+        # The yardstick.
+        big = os.path.join(work, "big.bin")
+        make_file(big, BIG)
+        make_file(big + ".copy.source", BIG)
+        size, down = yardstick_run(yardstick, big, "send")
+        assert size == BIG
+        _, up = yardstick_run(yardstick, big + ".copy", "receive")
+        results["yardstick"] = {"download": BIG / MIB / down, "upload": BIG / MIB / up}
+        os.remove(big + ".copy")
+
+        servers = []
+        for name, make in (("tarnwick", lambda r: Tarnwick(r, tarnwick_binary)),
+                           ("vsftpd", Vsftpd if have_vsftpd else None),
+                           ("pyftpdlib", Pyftpdlib if have_pyftpdlib else None)):
+            if make is None:
+                print("%s: not installed, skipped" % name)
+                continue
+            base = os.path.join(work, name)
+            root = os.path.join(base, "root")
+            os.makedirs(os.path.join(root, "up"))
+            os.chmod(base, 0o755)
+            os.chmod(root, 0o755)
+            os.link(big, os.path.join(root, "big.bin"))
+            make_file(os.path.join(root, "mid.bin"), MID)
+            shutil.chown(os.path.join(root, "up"), "nobody")
+            os.chmod(os.path.join(root, "up"), 0o777)
+            servers.append(make(root))
+
+        for server in servers:
+            server.start()
+            try:
+                size, down = ftp_download(server, "big.bin")
+                assert size == BIG, (server.name, size)
+                up = ftp_upload(server, big + ".copy.source", server.upload_name("big.bin"))
+                assert os.path.getsize(os.path.join(server.root, "up", "big.bin")) == BIG, server.name
+                os.remove(os.path.join(server.root, "up", "big.bin"))
+                total, seconds, peak = parallel_downloads(server, "mid.bin",
+                                                          lambda: descendants(server.process.pid))
+                assert total == PARALLEL * MID, (server.name, total)
+                results[server.name] = {"download": BIG / MIB / down, "upload": BIG / MIB / up,
+                                        "parallel": total / MIB / seconds, "rss": peak / 1024}
+            finally:
+                server.stop()
+
+        print()
+        print("%-10s %14s %14s %18s %14s" % ("server", "256 MiB down", "256 MiB up", "8 x 32 MiB down", "RSS (8 busy)"))
+        for name, r in results.items():
+            print("%-10s %10.0f MiB/s %10.0f MiB/s %14.0f MiB/s %14s" % (
+                name, r["download"], r["upload"], r.get("parallel", float("nan")),
+                "%.1f MiB" % r["rss"] if "rss" in r else "-"))
+        t = results.get("tarnwick")
+        if t:
+            print()
+            for other in ("yardstick", "vsftpd", "pyftpdlib"):
+                o = results.get(other)
+                if not o:
+                    continue
+                line = "tarnwick / %-9s download %.2f   upload %.2f" % (other, t["download"] / o["download"],
+                                                                       t["upload"] / o["upload"])
+                if "parallel" in o:
+                    line += "   8 parallel %.2f   memory %.2f" % (t["parallel"] / o["parallel"], t["rss"] / o["rss"])
+                print(line)
+            print()
+            print("targets: download and upload >= 0.8 x yardstick: %s, %s; resident memory < 8 MiB: %s" % (
+                "met" if t["download"] >= 0.8 * results["yardstick"]["download"] else "NOT met",
+                "met" if t["upload"] >= 0.8 * results["yardstick"]["upload"] else "NOT met",
+                "met" if t["rss"] < 8 else "NOT met"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
