@@ -85,7 +85,9 @@ class TarnwickServer:
         for name, content in (files or {}).items():
             self.write(name, content)
         self.process = None
-        self.output_path = os.path.join(self.dir, "stdout.txt")
+        # Outside the server's directory, which a test may make read-only.
+        handle, self.output_path = tempfile.mkstemp(prefix="tarnwick-e2e-out-", suffix=".txt")
+        os.close(handle)
 
     def path(self, relative):
         return os.path.join(self.dir, relative)
@@ -139,6 +141,10 @@ class TarnwickServer:
         self.stop()
         subprocess.run(["chattr", "-R", "-i", self.dir], stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         shutil.rmtree(self.dir, ignore_errors=True)
+        try:
+            os.unlink(self.output_path)
+        except FileNotFoundError:
+            pass
 
     def __enter__(self):
         return self.start()
