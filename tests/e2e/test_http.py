@@ -90,7 +90,11 @@ class HttpTest(unittest.TestCase):
             settings={"maxhttp": 8, "pktlen": PKTLEN}, files=site_files(cls.big), mimes=MIMES,
             vhosts=["Site1.Example:8080 site1", "site1.example   site2"])
         os.makedirs(cls.server.path("htdocs/NODOCS"), exist_ok=True)
-        cls.server.start()
+        try:
+            cls.server.start()
+        except Exception:
+            cls.server.cleanup()
+            raise
         cls.port = cls.server.http_port
 
     @classmethod
