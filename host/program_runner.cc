@@ -117,11 +117,15 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
 
   double deadline = MonotonicNow() + timeLimitSeconds;
   bool pipeOpen = true;
+  bool exited = false;
   int status = 0;
   for (;;) {
     pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child) break;
-    if (ended < 0 && errno != EINTR) break;
+    if (ended == child) {
+      exited = true;
+      break;
+    }
+    if (ended < 0 && errno != EINTR) break;  // no exit status to report
     if (MonotonicNow() >= deadline) {
       kill(-child, SIGKILL);
       kill(child, SIGKILL);
@@ -143,7 +147,7 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
   // the pipe open is not waited for.
   if (pipeOpen) ReadPipe(pipeEnds[0], result.output);
   close(pipeEnds[0]);
-  if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (exited && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }
 
