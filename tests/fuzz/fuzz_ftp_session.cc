@@ -1,0 +1,102 @@
+// A logged-in FTP session (every permission) fed arbitrary control text
+// across passes. Whatever arrives: every reply is whole lines, none holding
+// a CR or LF of its own; the command buffer stays within its bound; nothing
+// outside the account root is created, changed or removed.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "ftp/serve_ftp_slot.h"
+#include "tests/fuzz/fuzz_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick::fuzzing::FuzzServer;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+FuzzServer& Fixture() {
+  static FuzzServer* fixture = [] {
+    auto* f = new FuzzServer();
+    f->dir.Write("secret.txt", "secret");
+    f->server.listingProgram.clear();  // LIST answers without running a program
+    return f;
+  }();
+  return *fixture;
+}
+
+void BuildRoot(FuzzServer& f) {
+  std::error_code ignored;
+  fs::remove_all(fs::path(f.dir.path()) / "ftproot", ignored);
+  f.dir.Write("ftproot/pub/readme.txt", "read me");
+  f.dir.Write("ftproot/pub/averylongname.text", std::string(700, 'x'));
+  f.dir.Write("ftproot/file.bin", "binary");
+  f.dir.MakeDirectory("ftproot/pub/sub");
+}
+
+// The entries of the working directory besides the account root.
+std::set<std::string> Outside(const FuzzServer& f) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(f.dir.path())) {
+    std::string name = entry.path().filename().string();
+    if (name != "ftproot" && name != "dirlist.tmp" && name != "DIRLIST.TMP") names.insert(name);
+  }
+  return names;
+}
+
+void CheckReplies(const std::string& output) {
+  for (std::size_t pos = 0; pos < output.size();) {
+    std::size_t crlf = output.find("\r\n", pos);
+    Check(crlf != std::string::npos);
+    std::string_view line(output.data() + pos, crlf - pos);
+    Check(line.find_first_of("\r\n") == std::string_view::npos);
+    pos = crlf + 2;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzServer& f = Fixture();
+  static const std::set<std::string> kOutside = Outside(f);
+  BuildRoot(f);
+  f.console.lines.clear();
+
+  f.network.connections.clear();
+  tarnwick::FtpSlot& slot = f.server.ftpSlots[0];
+  slot = tarnwick::FtpSlot{};
+  slot.controlHandle = f.net.TcpListen(f.server.config.portftp);
+  slot.state = tarnwick::kFtpLoggedIn;
+  slot.userName = "fuzz";
+  slot.rootDir = "ftproot";
+  slot.currentDir = "\\";
+  slot.permissions = "rwdn";
+  slot.transferType = 1;
+  slot.statusText = "127.0.0.1 - logged in";
+  std::size_t control = static_cast<std::size_t>(slot.controlHandle);
+
+  // A byte 0xFF splits the input into the pieces of separate passes.
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  int pieces = 0;
+  for (std::size_t pos = 0; pos <= input.size(); ++pieces) {
+    std::size_t split = input.find('\xFF', pos);
+    if (split == std::string_view::npos) split = input.size();
+    if (split > pos) f.network.connections[control].input.emplace_back(input.substr(pos, split - pos));
+    pos = split + 1;
+  }
+  for (int pass = 0; pass < pieces * 2 + 40; ++pass) {
+    tarnwick::ServeFtpSlot(f.server, 0);
+    Check(slot.commandBuffer.size() <= tarnwick::kMaxCommandBuffer);
+    if (f.network.connections[control].state == 0) break;
+  }
+  CheckReplies(f.network.connections[control].output);
+  Check(f.dir.Read("secret.txt") == "secret");
+  Check(Outside(f) == kOutside);
+  return 0;
+}
