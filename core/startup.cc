@@ -23,7 +23,7 @@ namespace tarnwick {
 namespace {
 
 constexpr std::string_view kProductVersion = "v1.1 RC1";
-constexpr std::string_view kHomepage = "https://tarnwick.example.org/";
+constexpr std::string_view kHomepage = "README.md in the TARNWICK source tree";
 constexpr SocketHandle kLastHandleClosedAtStart = 27;
 constexpr SocketHandle kLastHandleClosedAtExit = 28;
 constexpr int kIdleWaitMilliseconds = 50;
