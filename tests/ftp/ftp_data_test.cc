@@ -458,6 +458,27 @@ TEST_F(FtpDataTest, AborDuringAnUploadKeepsWhatArrivedWith226) {
   EXPECT_EQ(Slot().dataHandle, kNoConnection);
 }
 
+TEST_F(FtpDataTest, AClientThatKeepsStreamingAfterAborIsCutOff) {
+  DataClient data;
+  session.Passive(data);
+  ASSERT_EQ(session.Command("STOR stream.bin"), "150 File status okay. (PASV mode)");
+  // Fill every buffer between client and server: far more than the drain
+  // of a connection that stays open may read.
+  std::string block(1 << 20, 'z');
+  std::size_t sent = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::size_t taken = data.SendSome(block);
+    sent += taken;
+    if (taken == 0 && round > 20) break;
+  }
+  ASSERT_GT(sent, 2u << 20);
+  EXPECT_EQ(session.Command("ABOR"), kUploadDone);
+  std::size_t stored = ts.dir.Read("FTP/stream.bin").size();
+  EXPECT_GT(stored, 0u);
+  EXPECT_LT(stored, sent);
+  EXPECT_EQ(session.Command("NOOP"), "200 Acknowledged NOOP.");
+}
+
 TEST_F(FtpDataTest, QuitDuringAnUploadEndsItFirst) {
   for (bool closedFirst : {true, false}) {
     FtpSession other{ts};

@@ -61,6 +61,11 @@ void DataClient::Send(std::string_view bytes) {
   }
 }
 
+std::size_t DataClient::SendSome(std::string_view bytes) {
+  ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::string DataClient::ReadAvailable() {
   std::string data;
   char buffer[65536];

@@ -24,6 +24,8 @@ class DataClient {
   bool Connect(int port, const char* source = "127.0.0.1", const char* destination = "127.0.0.1");
   void Adopt(int descriptor);
   void Send(std::string_view bytes);
+  // Sends what the kernel takes at once; the number of bytes it took.
+  std::size_t SendSome(std::string_view bytes);
   // What has arrived so far, without waiting.
   std::string ReadAvailable();
   bool PeerClosed() const { return peerClosed_; }
