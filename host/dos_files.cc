@@ -22,6 +22,25 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 FileErrorCode OpenError(int error) { return FileErrorFromErrno(error, FileOperation::kOpen); }
 
+constexpr int kNotRegular = -2;
+
+// Opens `hostPath` with `flags` when it is a regular file: the descriptor,
+// -1 when it cannot be opened, kNotRegular (nothing left open) when it is
+// something else.
+int OpenRegular(const std::string& hostPath, int flags) {
+  int descriptor;
+  do {
+    descriptor = open(hostPath.c_str(), flags);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return -1;
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(descriptor);
+    return kNotRegular;
+  }
+  return descriptor;
+}
+
 }  // namespace
 
 // --- DosFile ---------------------------------------------------------------
@@ -58,7 +77,8 @@ std::int64_t DosFile::Length() const {
 FileErrorCode DosFile::Seek(std::int64_t position) {
   if (descriptor_ < 0) return kBadFileNumber;
   if (position < 1) return kBadRecordNumber;
-  if (lseek(descriptor_, static_cast<off_t>(position - 1), SEEK_SET) < 0) return OpenError(errno);
+  // Reads and writes go to offset_ with pread and pwrite, so placing them
+  // costs no call.
   offset_ = position - 1;
   return kFileOk;
 }
@@ -74,7 +94,7 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
     std::size_t block = std::min(kReadBlock, wanted - bytes.size());
     std::size_t before = bytes.size();
     bytes.resize(before + block);
-    ssize_t got = read(descriptor_, bytes.data() + before, block);
+    ssize_t got = pread(descriptor_, bytes.data() + before, block, static_cast<off_t>(offset_));
     if (got < 0 && errno == EINTR) {
       bytes.resize(before);
       continue;
@@ -82,12 +102,11 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
     if (got <= 0) {
       int error = got < 0 ? errno : 0;
       bytes.resize(before);
-      offset_ += static_cast<std::int64_t>(bytes.size());
       return got < 0 ? OpenError(error) : kFileOk;
     }
     bytes.resize(before + static_cast<std::size_t>(got));
+    offset_ += got;
   }
-  offset_ += static_cast<std::int64_t>(bytes.size());
   return kFileOk;
 }
 
@@ -96,7 +115,10 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
   std::size_t done = 0;
   FileErrorCode code = kFileOk;
   while (done < bytes.size()) {
-    ssize_t wrote = write(descriptor_, bytes.data() + done, bytes.size() - done);
+    // Appends go to the end whatever the offset; other writes to offset_.
+    ssize_t wrote = append_ ? write(descriptor_, bytes.data() + done, bytes.size() - done)
+                            : pwrite(descriptor_, bytes.data() + done, bytes.size() - done,
+                                     static_cast<off_t>(offset_ + static_cast<std::int64_t>(done)));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) {
       code = OpenError(errno);
@@ -166,6 +188,21 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   if (code != kFileOk) return code;
   // A drive or directory path on its own names a directory.
   if (parsed.components.empty()) return kPathFileAccessError;
+  // O_NONBLOCK keeps a pipe or device from stopping the server; it stays
+  // set, which changes nothing for a regular file.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (mode == OpenMode::kRead) {
+    // The path as written, in its exact case, is what the walk would find
+    // first; only when it names nothing openable is the path resolved
+    // component by component (which also gives the right error). The check
+    // is on the descriptor itself, so nothing can be swapped in meanwhile.
+    int descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY);
+    if (descriptor >= 0) {
+      file.descriptor_ = descriptor;
+      return kFileOk;
+    }
+    if (descriptor == kNotRegular) return kPathFileAccessError;
+  }
   ResolvedPath resolved;
   code = ResolveDosPath(*cache_, parsed, resolved);
   if (code != kFileOk) return code;
@@ -177,9 +214,6 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     if (stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kPathFileAccessError;
   }
 
-  // O_NONBLOCK keeps a pipe swapped in after the check from stopping the
-  // server; it is cleared once the descriptor is known to be a regular file.
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;
     case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
@@ -202,8 +236,6 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     close(descriptor);
     return kPathFileAccessError;
   }
-  int statusFlags = fcntl(descriptor, F_GETFL);
-  if (statusFlags >= 0) fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK);
   // Truncated only now, so that nothing but a regular file is ever cut.
   if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(descriptor, 0) != 0) {
     int error = errno;
@@ -393,6 +425,13 @@ std::string DosFiles::FindFirstFile(std::string_view pattern) const {
   // up directly instead of matched against the whole directory.
   if (!parsed.components.empty() && !parsed.trailingSeparator && !HasWildcards(parsed.components.back()) &&
       parsed.components.back().back() != '.') {
+    // A valid 8.3 name that exists as written needs no walk: the walk
+    // would find that very entry first.
+    struct stat direct;
+    if (IsValidDosName(parsed.components.back()) && stat(DirectHostPath(parsed).c_str(), &direct) == 0 &&
+        S_ISREG(direct.st_mode)) {
+      return parsed.components.back();
+    }
     ResolvedPath resolved;
     if (ResolveDosPath(*cache_, parsed, resolved) != kFileOk || !resolved.exists) return {};
     if (IsValidDosName(resolved.name)) {

@@ -62,6 +62,16 @@ std::string JoinHostPath(const std::string& directory, std::string_view name) {
   return directory + "/" + std::string(name);
 }
 
+std::string DirectHostPath(const DosPath& parsed) {
+  if (parsed.components.empty()) return DirectoryForHost(parsed.base);
+  std::string path = parsed.base;
+  for (const std::string& component : parsed.components) {
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path += component;
+  }
+  return path;
+}
+
 bool ReadDirectoryNames(const std::string& directory, DirectoryNames& names, int& error) {
   names = DirectoryNames{};
   DIR* stream = opendir(DirectoryForHost(directory).c_str());

@@ -33,6 +33,10 @@ struct DosPath {
 FileErrorCode ParseDosPath(std::string_view path, const std::map<char, std::string>& drives, DosPath& parsed);
 
 std::string JoinHostPath(const std::string& directory, std::string_view name);
+// The host path of every component exactly as written, joined to the base:
+// what the walk below finds when each component exists in that very case,
+// so a caller may try it first and walk only when it names nothing.
+std::string DirectHostPath(const DosPath& parsed);
 // The host path to hand to opendir for a directory ("" is the working one).
 inline std::string DirectoryForHost(const std::string& directory) { return directory.empty() ? "." : directory; }
 

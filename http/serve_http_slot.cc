@@ -49,7 +49,9 @@ void SendNextChunk(Server& server, int slot) {
     RecycleHttpSlot(server, slot);
     return;
   }
-  const std::int64_t end = std::min(http.fileLength, file.Length());
+  // A file that shrank shows as a short read (or none), which ends the
+  // transfer after the bytes still there, so its length need not be asked.
+  const std::int64_t end = http.fileLength;
   const std::int64_t remaining = end - (http.filePos - 1);
   std::string chunk;
   if (remaining <= 0 || file.Seek(http.filePos) != kFileOk ||

@@ -143,6 +143,32 @@ class RawFtp:
             data, _ = read_until_closed(data_sock, timeout)
         return first, data, self.reply(timeout)
 
+    def active_stor(self, name, payload, verb="STOR", timeout=10):
+        """(first reply, last reply) of an active upload (PORT): the server
+        connects only when it takes the upload, so a refused one leaves
+        nothing behind."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(timeout)
+        with listener:
+            port = listener.getsockname()[1]
+            reply = self.command("PORT 127,0,0,1,%d,%d" % (port // 256, port % 256))
+            assert reply.startswith("200"), reply
+            first = self.command(verb + " " + name)
+            if not first.startswith("150"):
+                return first, ""
+            try:
+                data, _ = listener.accept()
+            except socket.timeout:
+                return first, self.reply(timeout)
+            with data:
+                try:
+                    data.sendall(payload)
+                except OSError:
+                    pass
+        return first, self.reply(timeout)
+
     def stor(self, name, payload, verb="STOR", timeout=20):
         """(first reply, last reply) of a passive upload."""
         data_sock = self.pasv()

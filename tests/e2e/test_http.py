@@ -5,7 +5,6 @@ import http.client
 import os
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -239,11 +238,9 @@ class HttpFileSystemTest(unittest.TestCase):
                 files = site_files(b"")
                 if not with_error_page:
                     del files["404.HTM"]
+                # The harness keeps the server's output outside the tree that
+                # nobody may write.
                 server = harness.TarnwickServer(files=files, mimes=MIMES, vhosts=[], users=[], message="")
-                # The server's output goes outside the tree that nobody may write.
-                output = tempfile.NamedTemporaryFile(prefix="tarnwick-out-", delete=False)
-                output.close()
-                server.output_path = output.name
                 try:
                     result = subprocess.run(["chattr", "-R", "+i", server.dir], capture_output=True)
                     if result.returncode != 0:
@@ -257,7 +254,6 @@ class HttpFileSystemTest(unittest.TestCase):
                     self.assertEqual(os.path.exists(server.path("404.HTM")), with_error_page)
                 finally:
                     server.cleanup()
-                    os.unlink(output.name)
 
     def test_a_sparse_three_gib_file(self):
         size = 3 << 30
