@@ -1,0 +1,234 @@
+// The emulated driver called directly with register blocks, as a resident
+// driver is: the error code each call leaves in DL, the handle in BX, the
+// host's error number in AX after a failed open, the time-out of an active
+// open, and the idle wait waking when a stalled queue can move again.
+#include "host/tcp_driver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "host/machine.h"
+#include "tests/support/test_server.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::FreePort;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kVector = 97;
+constexpr std::uint16_t kNoHandle = 0xFFFF;
+
+// The error codes the driver leaves in DL.
+constexpr int kOk = 0, kErrBadCall = 1, kErrCritical = 2, kErrNoHandles = 3, kErrBadHandle = 4, kErrTimeout = 5;
+
+// A loopback socket bound to 127.0.0.1:`port`, listening with `backlog`.
+int ListenOn(int port, int backlog) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A blocking loopback client connected to `port`, or -1.
+int ConnectTo(int port, int receiveBuffer = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class DriverCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(TcpDriverOptions{}); }
+  void TearDown() override { driver->CloseAll(); }
+
+  void Start(TcpDriverOptions options) {
+    if (driver) driver->CloseAll();
+    machine.Install(kVector, nullptr);
+    driver = std::make_unique<EmulatedTcpDriver>(machine.memory(), options);
+    machine.Install(kVector, driver.get());
+  }
+
+  // Raises the driver with the registers given; the registers that come back.
+  RegisterBlock Raise(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0,
+                      std::uint16_t si = 0, std::uint16_t di = 0, std::uint16_t es = 0) {
+    RegisterBlock r;
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
+    r.dx = dx;
+    r.si = si;
+    r.di = di;
+    r.es = es;
+    machine.Raise(kVector, r);
+    return r;
+  }
+  static int Dl(const RegisterBlock& r) { return r.dx & 0xFF; }
+  static int Dh(const RegisterBlock& r) { return r.dx >> 8; }
+
+  // A handle established with a loopback client; the client's descriptor in
+  // `client`.
+  std::uint16_t Established(int& client, int receiveBuffer = 0) {
+    int port = FreePort();
+    RegisterBlock open = Raise(0x1001, static_cast<std::uint16_t>(port), 0, 18);
+    client = ConnectTo(port, receiveBuffer);
+    for (int i = 0; i < 1000 && Dh(Raise(0x1400, open.bx)) != 4; ++i) driver->WaitForActivity(5, -1);
+    return open.bx;
+  }
+
+  Machine machine;
+  std::unique_ptr<EmulatedTcpDriver> driver;
+};
+
+TEST_F(DriverCallsTest, EveryCallLeavesItsErrorCodeInDl) {
+  TcpDriverOptions options;
+  options.handleCount = 2;
+  Start(options);
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+
+  RegisterBlock info = Raise(0x00FF);
+  EXPECT_EQ(info.ax, 0);
+  EXPECT_EQ(Dl(info), kOk);
+  EXPECT_NE(machine.memory().Resolve(info.es, info.di, 288), nullptr);
+  EXPECT_EQ(Dl(Raise(0x0200)), kOk);
+  EXPECT_EQ(Dl(Raise(0x7777)), kErrBadCall);  // no such function
+
+  // A free number: state 0, and every call on it is a bad handle.
+  RegisterBlock status = Raise(0x1400, 1);
+  EXPECT_EQ(Dh(status), 0);
+  EXPECT_EQ(Dl(status), kErrBadHandle);
+  EXPECT_EQ(Dl(Raise(0x1100, 1, 0, 18)), kErrBadHandle);
+  EXPECT_EQ(Dl(Raise(0x1101, 1, 0, 1)), kErrBadHandle);
+  RegisterBlock read = Raise(0x1201, 1, 4096);
+  EXPECT_EQ(read.ax, 0);
+  EXPECT_EQ(Dl(read), kErrBadHandle);
+  EXPECT_EQ(Dl(Raise(0x1304, 1, 0)), kErrBadHandle);
+  EXPECT_EQ(Dl(Raise(0x1400, 40000)), kErrBadHandle);  // outside the table
+
+  // Passive opens until the table of two is full.
+  RegisterBlock first = Raise(0x1001, static_cast<std::uint16_t>(port), 0, 18);
+  EXPECT_EQ(first.bx, 0);
+  EXPECT_EQ(Dl(first), kOk);
+  RegisterBlock second = Raise(0x1001, static_cast<std::uint16_t>(port), 0, 18);
+  EXPECT_EQ(second.bx, 1);
+  EXPECT_EQ(Dl(Raise(0x1400, 1)), kOk);
+  EXPECT_EQ(Dh(Raise(0x1400, 1)), 1);  // listening
+  RegisterBlock full = Raise(0x1001, static_cast<std::uint16_t>(port), 0, 18);
+  EXPECT_EQ(full.bx, kNoHandle);
+  EXPECT_EQ(Dl(full), kErrNoHandles);
+  EXPECT_EQ(Dl(Raise(0x1100, 0, 0, 18)), kOk);
+  EXPECT_EQ(Dl(Raise(0x1101, 0, 0, 1)), kErrBadHandle);  // the number is free after the first close
+
+  // A port someone else holds: no handle, err_critical, the host's reason in AX.
+  const int taken = FreePort();
+  int holder = ListenOn(taken, 1);
+  ASSERT_GE(holder, 0);
+  // Bound to 127.0.0.1 only; the driver binds every address, which collides.
+  RegisterBlock refused = Raise(0x1001, static_cast<std::uint16_t>(taken), 0, 18);
+  close(holder);
+  EXPECT_EQ(refused.bx, kNoHandle);
+  EXPECT_EQ(Dl(refused), kErrCritical);
+  EXPECT_EQ(refused.ax, EADDRINUSE);
+
+  // An active open that nothing answers.
+  const int nobody = FreePort();
+  RegisterBlock connect = Raise(0x1000, 0, static_cast<std::uint16_t>(nobody), 18, 0x0100, 0x007F);
+  EXPECT_EQ(connect.bx, kNoHandle);
+  EXPECT_EQ(Dl(connect), kErrCritical);
+  EXPECT_EQ(connect.ax, ECONNREFUSED);
+}
+
+TEST_F(DriverCallsTest, AReadOrWriteWhoseBufferIsNotRegisteredIsABadCall) {
+  int client = -1;
+  std::uint16_t handle = Established(client);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(Dh(Raise(0x1400, handle)), 4);
+  const std::uint16_t kNoSegment = 0x7FFF;
+  RegisterBlock read = Raise(0x1201, handle, 4096, 0, 0, 0, kNoSegment);
+  EXPECT_EQ(read.ax, 0);
+  EXPECT_EQ(Dl(read), kErrBadCall);
+  EXPECT_EQ(Dl(Raise(0x1304, handle, 10, 0, 0, 0, kNoSegment)), kErrBadCall);
+  EXPECT_EQ(Dh(Raise(0x1400, handle)), 4);  // the connection is unharmed
+  close(client);
+}
+
+TEST_F(DriverCallsTest, AnActiveOpenGivesUpAfterItsTimeOut) {
+  // A listener whose accept queue is full drops new handshakes, so a
+  // connect to it waits until the time-out in DX runs out.
+  const int port = FreePort();
+  int listener = ListenOn(port, 0);
+  ASSERT_GE(listener, 0);
+  int queued = ConnectTo(port);
+  ASSERT_GE(queued, 0);
+  const std::uint16_t kTicks = 5;  // about 0.27 seconds
+  auto start = Clock::now();
+  RegisterBlock r = Raise(0x1000, 0, static_cast<std::uint16_t>(port), kTicks, 0x0100, 0x007F);
+  auto elapsed = Clock::now() - start;
+  close(queued);
+  close(listener);
+  if (r.bx != kNoHandle) GTEST_SKIP() << "the kernel took a connection beyond a full accept queue";
+  EXPECT_EQ(Dl(r), kErrTimeout);
+  EXPECT_EQ(r.ax, ETIMEDOUT);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(200));
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+TEST_F(DriverCallsTest, TheIdleWaitWakesWhenAQueueCanMoveAgain) {
+  int client = -1;
+  std::uint16_t handle = Established(client);
+  ASSERT_GE(client, 0);
+  // Far more than the socket buffers hold, to a client that does not read yet.
+  static std::uint8_t block[4096];
+  std::uint16_t segment = machine.memory().Register(block, sizeof block);
+  for (int i = 0; i < 4096; ++i) Raise(0x1304, handle, sizeof block, 0, 0, 0, segment);
+  auto queuedBytes = [&] {
+    RegisterBlock status = Raise(0x1400, handle);
+    const std::uint8_t* record = machine.memory().Resolve(status.es, status.di, 16);
+    return record[10] | (record[11] << 8) | (record[12] << 16) | (record[13] << 24);
+  };
+  ASSERT_GT(queuedBytes(), 0);
+  driver->WaitForActivity(0, -1);
+  driver->TakeActivity();
+
+  // The client drains what has arrived; the server's socket has room again,
+  // and the wait returns for it instead of sleeping its whole time.
+  // Everything the server's kernel holds is read, so its socket is empty.
+  std::string sink(1 << 20, '\0');
+  auto drainEnd = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < drainEnd) {
+    pollfd entry{client, POLLIN, 0};
+    if (poll(&entry, 1, 50) <= 0 || recv(client, sink.data(), sink.size(), MSG_DONTWAIT) <= 0) break;
+  }
+  auto start = Clock::now();
+  driver->WaitForActivity(3000, -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  machine.memory().Unregister(segment);
+  close(client);
+}
+
+}  // namespace
+}  // namespace tarnwick
