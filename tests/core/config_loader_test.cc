@@ -346,6 +346,17 @@ class Immutable {
   bool applied_;
 };
 
+TEST(LoadFilesTest, TestServerPortsPassTheStartUpChecks) {
+  // Tests write the test server's ports into TARNWICK.INI and start it; a
+  // draw that put one port inside the passive range failed start-up now and
+  // then. Enough draws to catch a collision of a few in ten thousand.
+  for (int draw = 0; draw < 2000; ++draw) {
+    ServerConfig config;
+    testing::PickServerPorts(config, false);
+    ASSERT_EQ(StartupMessage([&] { CheckSettings(config); }), "") << draw;
+  }
+}
+
 TEST(LoadFilesTest, MissingFilesAreCreatedEmptyAndGiveDefaults) {
   TestServer t;
   t.server.config.porthttp = 1;

@@ -79,6 +79,24 @@ std::int16_t FreePort() {
   return 0;
 }
 
+bool ServerPortsWork(const ServerConfig& config) {
+  const int lastPassive = config.portdata + static_cast<int>(kSlotCount) - 1;
+  auto passive = [&](int port) { return port >= config.portdata && port <= lastPassive; };
+  return config.porthttp > 0 && config.portftp > 0 && config.portdata > 0 && config.porthttp != config.portftp &&
+         !passive(config.porthttp) && !passive(config.portftp);
+}
+
+void PickServerPorts(ServerConfig& config, bool keepPortdata) {
+  // Ports drawn one by one may collide (the same port twice, or one inside
+  // the passive range), which start-up refuses; draw again until they fit.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    config.porthttp = FreePort();
+    config.portftp = FreePort();
+    if (!keepPortdata) config.portdata = FreePort();
+    if (ServerPortsWork(config)) return;
+  }
+}
+
 TestClient::~TestClient() { Close(); }
 
 bool TestClient::Connect(int port, const char* address) {
@@ -136,9 +154,7 @@ void TestClient::Reset() {
 
 TestServer::TestServer() {
   machine.Install(kDefaultDriverVector, &driver);
-  server.config.porthttp = FreePort();
-  server.config.portftp = FreePort();
-  server.config.portdata = FreePort();
+  PickServerPorts(server.config, false);
   server.config.myip = "127,0,0,1";
 }
 
@@ -169,8 +185,7 @@ void TestServer::Listen() {
     }
     if (listening) return;
     for (SocketHandle h = 0; h < 64; ++h) net.TcpClose(h);
-    if (server.config.lastHttpSlot >= 0) server.config.porthttp = FreePort();
-    if (server.config.lastFtpSlot >= 0) server.config.portftp = FreePort();
+    PickServerPorts(server.config, true);
   }
 }
 

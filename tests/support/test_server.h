@@ -54,6 +54,13 @@ class ScopedWorkingDirectory {
 // configured ports are 16-bit signed, so the kernel's ephemeral ones do not fit).
 std::int16_t FreePort();
 
+// Whether porthttp, portftp and the passive range portdata .. portdata + 7
+// are apart, as start-up requires.
+bool ServerPortsWork(const ServerConfig& config);
+// Free ports for porthttp, portftp and (unless kept) portdata that start-up
+// accepts together.
+void PickServerPorts(ServerConfig& config, bool keepPortdata);
+
 // A raw TCP client on 127.0.0.1. Every wait is bounded.
 class TestClient {
  public:
