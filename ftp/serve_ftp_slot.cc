@@ -139,12 +139,12 @@ void ServeFtpSlot(Server& server, int slot) {
     // The command is abandoned; the session goes on.
   }
 
-  // A complete line still waiting, or a transfer step, has work for the
-  // next pass at once.
-  if (s.commandBuffer.find('\r') != std::string::npos || s.state == kFtpSending ||
-      s.state == kFtpReceiving || s.state == kFtpWaitingForData) {
-    server.workPending = true;
-  }
+  // A complete line still waiting has work for the next pass at once. The
+  // transfer steps ask for it themselves when they moved something; a
+  // paced download, an upload with nothing received and the wait for a
+  // passive connection leave the loop to its idle wait, which wakes on the
+  // data connection, its room to write, the listener and the control line.
+  if (s.commandBuffer.find('\r') != std::string::npos) server.workPending = true;
 }
 
 }  // namespace tarnwick

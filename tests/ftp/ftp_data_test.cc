@@ -354,6 +354,53 @@ TEST_F(FtpDataTest, DownloadToAClientThatDoesNotReadHoldsOnlyAChunkQueued) {
   EXPECT_EQ(session.Reply(), kDownloadDone);
 }
 
+// A slot that has nothing to move this pass asks for no further pass, so
+// the loop sleeps in its idle wait (which wakes on the data connection, its
+// room to write, the listener and the control connection) instead of
+// spinning: a stalled download, an upload whose client sends nothing yet,
+// and the wait for a passive connection.
+TEST_F(FtpDataTest, ATransferWithNothingToMoveLetsTheLoopSleep) {
+  ts.dir.Write("FTP/big.bin", Pattern(12 << 20));
+  auto asksForAPass = [&] {
+    ts.server.workPending = false;
+    session.Pass();
+    return ts.server.workPending;
+  };
+  {
+    DataClient data;
+    data.SetReceiveBuffer(64 * 1024);
+    session.Passive(data);
+    ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
+    std::int64_t lastPos = -1;
+    int stillPasses = 0;
+    for (int pass = 0; pass < 20000 && stillPasses < 100; ++pass) {
+      bool more = asksForAPass();
+      stillPasses = Slot().transferPos == lastPos ? stillPasses + 1 : 0;
+      lastPos = Slot().transferPos;
+      if (!more) ts.driver.WaitForActivity(1, -1);
+    }
+    ASSERT_EQ(Slot().state, kFtpSending);
+    EXPECT_FALSE(asksForAPass()) << "a paced download keeps the loop busy";
+    EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
+  }
+  {
+    DataClient data;
+    session.Passive(data);
+    ASSERT_EQ(session.Command("STOR quiet.bin"), "150 File status okay. (PASV mode)");
+    session.Pass(3);
+    ASSERT_EQ(Slot().state, kFtpReceiving);
+    EXPECT_FALSE(asksForAPass()) << "an upload that receives nothing keeps the loop busy";
+    data.Close();
+    EXPECT_EQ(session.Reply(), kUploadDone);
+  }
+  session.Command("PASV");
+  session.Send("RETR big.bin");
+  session.PendingReplies();
+  ASSERT_EQ(Slot().state, kFtpWaitingForData);
+  EXPECT_FALSE(asksForAPass()) << "the wait for a passive connection keeps the loop busy";
+  EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
+}
+
 TEST_F(FtpDataTest, PassiveUploadsAreByteForByteAndAppeAppends) {
   const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
   for (std::size_t size : {std::size_t{0}, pktlen, pktlen + 1, std::size_t{300000}}) {
