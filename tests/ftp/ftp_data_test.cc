@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -381,6 +383,16 @@ TEST_F(FtpDataTest, ATransferWithNothingToMoveLetsTheLoopSleep) {
     }
     ASSERT_EQ(Slot().state, kFtpSending);
     EXPECT_FALSE(asksForAPass()) << "a paced download keeps the loop busy";
+    // Once the client reads, the room to write wakes the idle wait long
+    // before its time is up, so the next chunk does not wait for it.
+    ASSERT_GT(ts.net.TcpQueuedBytes(Slot().dataHandle), 0);
+    for (int read = 0; read < 20; ++read) {
+      data.ReadAvailable();
+      usleep(2000);
+    }
+    auto start = std::chrono::steady_clock::now();
+    ts.driver.WaitForActivity(3000, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
   }
   {
