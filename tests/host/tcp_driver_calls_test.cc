@@ -197,6 +197,29 @@ TEST_F(DriverCallsTest, AnActiveOpenGivesUpAfterItsTimeOut) {
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
+TEST_F(DriverCallsTest, AClosedConnectionWhosePeerNeverClosesIsLetGoAfterTheDrain) {
+  TcpDriverOptions options;
+  options.drainSeconds = 0.3;
+  options.listenerGraceSeconds = 0;
+  Start(options);
+  int client = -1;
+  std::uint16_t handle = Established(client);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(send(client, "unread", 6, MSG_NOSIGNAL), 6);
+  Raise(0x1100, handle, 0, 18);
+  Raise(0x1101, handle, 0, 1);
+  EXPECT_EQ(Dh(Raise(0x1400, handle)), 0);  // the number is free at once
+  EXPECT_GE(driver->OpenSocketCount(), 1);  // the socket still drains
+  // The client keeps its end open; the driver closes its own after the drain.
+  auto end = Clock::now() + std::chrono::seconds(5);
+  while (driver->OpenSocketCount() != 0 && Clock::now() < end) driver->WaitForActivity(10, -1);
+  EXPECT_EQ(driver->OpenSocketCount(), 0);
+  // What the client was sent ends in an orderly close, not a reset.
+  char byte;
+  EXPECT_EQ(recv(client, &byte, 1, MSG_DONTWAIT), 0);
+  close(client);
+}
+
 TEST_F(DriverCallsTest, TheIdleWaitWakesWhenAQueueCanMoveAgain) {
   int client = -1;
   std::uint16_t handle = Established(client);
