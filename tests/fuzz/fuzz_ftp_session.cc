@@ -1,7 +1,10 @@
 // A logged-in FTP session (every permission) fed arbitrary control text
 // across passes. Whatever arrives: every reply is whole lines, none holding
 // a CR or LF of its own; the command buffer stays within its bound; nothing
-// outside the account root is created, changed or removed.
+// outside the account root is created, changed or removed; nothing outside
+// it is read: no connection carries the secret file's text, and no SIZE
+// reply gives its length (one that no file inside can reach, since every
+// upload adds the 14 bytes of the fake data input).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +24,13 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// 4099 bytes: 11 more than a multiple of 14, as no file of the root gets.
+const std::string kSecret = "TOP-SECRET-TEXT " + std::string(4083, 's');
+
 FuzzServer& Fixture() {
   static FuzzServer* fixture = [] {
     auto* f = new FuzzServer();
-    f->dir.Write("secret.txt", "secret");
+    f->dir.Write("secret.txt", kSecret);
     f->server.listingProgram.clear();  // LIST answers without running a program
     return f;
   }();
@@ -96,7 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (f.network.connections[control].state == 0) break;
   }
   CheckReplies(f.network.connections[control].output);
-  Check(f.dir.Read("secret.txt") == "secret");
+  for (const auto& connection : f.network.connections) {
+    Check(connection.output.find("TOP-SECRET") == std::string::npos);
+  }
+  Check(f.network.connections[control].output.find("213 4099\r\n") == std::string::npos);
+  Check(f.dir.Read("secret.txt") == kSecret);
   Check(Outside(f) == kOutside);
   return 0;
 }
