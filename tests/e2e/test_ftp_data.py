@@ -150,9 +150,13 @@ class FtpDataEndToEnd(unittest.TestCase):
                     reply = f.storbinary("STOR " + target, io.BytesIO(upload))
                     self.assertEqual(reply, "226 Closed data connection. Requested file action was successful.")
                     self.assertEqual(sha(self.stored(target)), sha(upload))
-                    more = content(PKTLEN + 1, 99)
-                    f.storbinary("APPE " + target, io.BytesIO(more))
+                    more = content(size, 20 + size)
+                    reply = f.storbinary("APPE " + target, io.BytesIO(more))
+                    self.assertEqual(reply, "226 Closed data connection. Requested file action was successful.")
                     self.assertEqual(sha(self.stored(target)), sha(upload + more))
+                    fresh = "new%d%s.bin" % (size, "p" if passive else "a")  # APPE creates a missing file
+                    f.storbinary("APPE " + fresh, io.BytesIO(more))
+                    self.assertEqual(sha(self.stored(fresh)), sha(more))
             f.quit()
 
     def test_size(self):
@@ -187,6 +191,25 @@ class FtpDataEndToEnd(unittest.TestCase):
         self.assertEqual(sha(self.stored("aborted.bin")), sha(sent))
         data.close()
         raw.close()
+
+    def test_ftplib_abort_in_both_modes(self):
+        # ftplib sends ABOR as urgent data; the transfer ends with the 226 texts.
+        for passive in (True, False):
+            with self.subTest(passive=passive):
+                f = self.ftp(passive)
+                conn = f.transfercmd("RETR big.bin")
+                self.assertTrue(conn.recv(65536))
+                self.assertEqual(f.abort(), "226 Closing data connection. Client aborted!")
+                conn.close()
+                conn = f.transfercmd("STOR ftplib-abort.bin")
+                sent = content(50000, 8)
+                conn.sendall(sent)
+                time.sleep(0.3)
+                self.assertEqual(f.abort(), "226 Closed data connection. Requested file action was successful.")
+                conn.close()
+                self.assertEqual(sha(self.stored("ftplib-abort.bin")), sha(sent))
+                self.assertEqual(f.voidcmd("NOOP"), "200 Acknowledged NOOP.")
+                f.quit()
 
     def test_client_closing_the_data_connection_mid_download(self):
         raw = RawFtp(self.port)
@@ -351,6 +374,10 @@ class FtpDataEndToEnd(unittest.TestCase):
             out.write(content(PKTLEN * 3 + 7, 21))
         self.run_tool(["curl", "-sS", "-T", source, self.url + "curl-up.bin"])
         self.assertEqual(self.stored("curl-up.bin"), content(PKTLEN * 3 + 7, 21))
+        self.run_tool(["curl", "-sS", "-P", "127.0.0.1", "-T", source, self.url + "curl-active.bin"])
+        self.assertEqual(self.stored("curl-active.bin"), content(PKTLEN * 3 + 7, 21))
+        active = self.run_tool(["curl", "-sS", "-P", "127.0.0.1", self.url + "sub/"]).decode().splitlines()
+        self.assertEqual(active, [self.expected_line("sub/inner.dat", "inner.dat")])
         listing = self.run_tool(["curl", "-sS", self.url]).decode().splitlines()
         self.assertIn(self.expected_line("readme.txt", "readme.txt"), listing)
         sub = self.run_tool(["curl", "-sS", self.url + "sub/"]).decode().splitlines()
