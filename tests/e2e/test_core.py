@@ -2,6 +2,7 @@
 lines without one, /FAST and /LOG, the stop signals, start-up failures, and
 an idle server that does not spin."""
 import os
+import re
 import shutil
 import signal
 import socket
@@ -63,6 +64,23 @@ class Tmux:
     def close(self):
         self.run("kill-server")
 
+    def show(self, format):
+        return self.run("display-message", "-p", "-t", "t", format).stdout.strip()
+
+    def child_pid(self):
+        """The program that the window's shell is running."""
+        shell = self.show("#{pane_pid}")
+        with open(f"/proc/{shell}/task/{shell}/children") as f:
+            children = f.read().split()
+        return int(children[0]) if children else None
+
+
+def wait_for_file(path, timeout):
+    deadline = time.time() + timeout
+    while not os.path.exists(path) and time.time() < deadline:
+        time.sleep(0.02)
+    return os.path.exists(path)
+
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class TerminalScreen(unittest.TestCase):
@@ -99,6 +117,13 @@ class TerminalScreen(unittest.TestCase):
             harness.recv_until(ftp, b"331")
             rows = tmux.wait_for(lambda r: any("USER a\u2190[2Jb\u2022c" in line for line in r))
             self.assertIsNotNone(rows, "\n".join(tmux.screen()))
+            # The FTP view shows the session's row: the peer and what it did last.
+            tmux.keys("Tab")
+            rows = tmux.wait_for(lambda r: r[9] == FTP_SEPARATOR and any(
+                re.fullmatch(r" [1-8]: 127\.0\.0\.1 - USER a\u2190\[2Jb\u2022c *", line) for line in r[1:9]))
+            self.assertIsNotNone(rows, "\n".join(tmux.screen()))
+            tmux.keys("Tab")
+            self.assertIsNotNone(tmux.wait_for(lambda r: r[9] == HTTP_SEPARATOR), "\n".join(tmux.screen()))
             ftp.sendall(b"QUIT\r\n")
             harness.recv_until(ftp, b"221")
         self.assertIn(b"USER a\\x1b[2Jb\\x07c\r\n", server.read("TARNWICK.LOG"))
@@ -124,6 +149,55 @@ class TerminalScreen(unittest.TestCase):
         # The terminal is back in its normal mode and the last messages stay readable.
         rows = tmux.wait_for(lambda r: any("Closing TARNWICK.LOG..." in line for line in r), timeout=3)
         self.assertIsNotNone(rows, "\n".join(tmux.screen()))
+
+    def test_a_fatal_signal_gives_the_terminal_back(self):
+        # The shell that started the server reads the terminal's modes after
+        # it died: echo and line editing are back, the full-screen mode is
+        # left and the cursor shows again.
+        for number in (signal.SIGSEGV, signal.SIGABRT):
+            with self.subTest(signal=number.name):
+                server = TarnwickServer()
+                self.addCleanup(server.cleanup)
+                exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
+                command = (f"ulimit -c 0; {harness.TARNWICK}; echo $? > {exit_file}; "
+                           f"stty -a > {modes_file}; sleep 30")
+                tmux = Tmux(server.dir, command)
+                self.addCleanup(tmux.close)
+                rows = tmux.wait_for(lambda r: r[9] == HTTP_SEPARATOR)
+                self.assertIsNotNone(rows, "no status screen:\n" + "\n".join(tmux.fail_screen))
+                self.assertEqual(tmux.show("#{alternate_on} #{cursor_flag}"), "1 0")
+                pid = tmux.child_pid()
+                self.assertIsNotNone(pid)
+                os.kill(pid, number)
+                self.assertTrue(wait_for_file(modes_file, 5), "the shell did not go on")
+                time.sleep(0.1)
+                with open(exit_file) as f:
+                    self.assertEqual(f.read().strip(), str(128 + number))
+                with open(modes_file) as f:
+                    modes = f.read()
+                self.assertRegex(modes, r"(?<!-)\bicanon\b")
+                self.assertRegex(modes, r"(?<!-)\becho\b")
+                self.assertEqual(tmux.show("#{alternate_on} #{cursor_flag}"), "0 1")
+
+    def test_an_idle_screen_sends_only_what_changed(self):
+        # Nothing happens but the clock in the header: a second costs a few
+        # cells, not a repaint of the 2000 cells of the screen.
+        server = TarnwickServer()
+        self.addCleanup(server.cleanup)
+        tmux = Tmux(server.dir, f"{harness.TARNWICK}; sleep 30")
+        self.addCleanup(tmux.close)
+        rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
+        self.assertIsNotNone(rows, "no status screen:\n" + "\n".join(tmux.fail_screen))
+        captured = server.path("terminal-bytes")
+        tmux.run("pipe-pane", "-o", "-t", "t", f"cat >> {captured}")
+        time.sleep(2.5)
+        tmux.run("pipe-pane", "-t", "t")
+        with open(captured, "rb") as f:
+            sent = f.read()
+        # The clock moved (the header's seconds were written) ...
+        self.assertRegex(sent, rb"\d")
+        # ... and little else: a full repaint alone would be 2000 bytes.
+        self.assertLess(len(sent), 1000, sent[:300])
 
 
 class PlainLines(unittest.TestCase):
@@ -173,6 +247,26 @@ class PlainLines(unittest.TestCase):
                 self.assertEqual(server.process.wait(5), 0)
                 self.assertLess(time.time() - started, 1.0)
                 self.assertTrue(server.read("TARNWICK.LOG").decode().endswith(SHUTDOWN_LOG))
+
+    def test_shutdown_does_not_wait_for_a_client_that_reads_nothing(self):
+        # A download whose client takes nothing keeps bytes queued in the
+        # server; a stop neither delivers nor drains them.
+        server = TarnwickServer(settings={"maxhttp": 1, "pktlen": 4096}, args=["/LOG"])
+        self.addCleanup(server.cleanup)
+        with open(server.path("htdocs/BIG.BIN"), "wb") as f:
+            f.truncate(64 << 20)
+        server.start()
+        client = socket.socket()
+        self.addCleanup(client.close)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.connect(("127.0.0.1", server.http_port))
+        client.sendall(b"GET /big.bin HTTP/1.0\r\n\r\n")
+        time.sleep(0.5)
+        started = time.time()
+        server.process.send_signal(signal.SIGTERM)
+        self.assertEqual(server.process.wait(5), 0)
+        self.assertLess(time.time() - started, 1.0)
+        self.assertTrue(server.read("TARNWICK.LOG").decode().endswith(SHUTDOWN_LOG))
 
 
 class StartupFailures(unittest.TestCase):
