@@ -252,6 +252,7 @@ class OperatorSymlinks(unittest.TestCase):
             os.symlink("../target.txt", self.server.path(root + "/linkfile.txt"))
             os.symlink("../emptytarget", self.server.path(root + "/linkempty"))
             os.symlink("../nowhere.txt", self.server.path(root + "/dangling.txt"))
+            os.symlink("../nowhere", self.server.path(root + "/danglingdir"))
         self.server.start()
 
     def ftp(self):
@@ -293,6 +294,16 @@ class OperatorSymlinks(unittest.TestCase):
         self.assertFalse(os.path.lexists(self.server.path("nowhere.txt")))
         self.assertEqual(os.readlink(self.server.path("FTP/linkfile.txt")), "../target.txt")
 
+    def test_mkd_onto_a_link_is_refused(self):
+        ftp = self.ftp()
+        for verb in ("MKD", "XMKD"):
+            for name in ("linkdir", "linkfile.txt", "dangling.txt", "danglingdir", "DANGLI~1", "danglingdir/sub"):
+                with self.subTest(verb=verb, name=name):
+                    self.assertEqual(ftp.command(verb + " " + name)[:4], "550 ")
+        self.assertFalse(os.path.lexists(self.server.path("nowhere")))
+        self.assertFalse(os.path.lexists(self.server.path("nowhere.txt")))
+        self.assertEqual(sorted(os.listdir(self.server.path("linked"))), ["emptysub", "page.txt"])
+
     def test_dele_removes_the_link_at_most(self):
         ftp = self.ftp()
         for name in ("linkfile.txt", "dangling.txt", "linkdir", "link*.*"):
@@ -318,6 +329,7 @@ class OperatorSymlinks(unittest.TestCase):
         self.assertEqual(last[:3], "226", (first, last))
         self.assertEqual(os.readlink(self.server.path("FTP/linkfile.txt")), "../target.txt")
         self.assertEqual(self.server.read("target.txt"), b"written through the link\n")
+
 
 if __name__ == "__main__":
     unittest.main()
