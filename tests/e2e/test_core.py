@@ -75,6 +75,15 @@ class Tmux:
         return int(children[0]) if children else None
 
 
+def port_is_free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 def wait_for_file(path, timeout):
     deadline = time.time() + timeout
     while not os.path.exists(path) and time.time() < deadline:
@@ -87,8 +96,8 @@ class TerminalScreen(unittest.TestCase):
     def test_screen_tab_twice_and_esc(self):
         server = TarnwickServer(args=["/LOG"])
         self.addCleanup(server.cleanup)
-        exit_file = server.path("exit.txt")
-        command = f"{harness.TARNWICK} /LOG; echo $? > {exit_file}; sleep 30"
+        exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
+        command = f"{harness.TARNWICK} /LOG; echo $? > {exit_file}; stty -a > {modes_file}; sleep 30"
         tmux = Tmux(server.dir, command)
         self.addCleanup(tmux.close)
 
@@ -149,6 +158,13 @@ class TerminalScreen(unittest.TestCase):
         # The terminal is back in its normal mode and the last messages stay readable.
         rows = tmux.wait_for(lambda r: any("Closing TARNWICK.LOG..." in line for line in r), timeout=3)
         self.assertIsNotNone(rows, "\n".join(tmux.screen()))
+        self.assertTrue(wait_for_file(modes_file, 3))
+        time.sleep(0.1)
+        with open(modes_file) as f:
+            modes = f.read()
+        self.assertRegex(modes, r"(?<!-)\bicanon\b")
+        self.assertRegex(modes, r"(?<!-)\becho\b")
+        self.assertEqual(tmux.show("#{alternate_on} #{cursor_flag}"), "0 1")
 
     def test_a_fatal_signal_gives_the_terminal_back(self):
         # The shell that started the server reads the terminal's modes after
@@ -288,6 +304,31 @@ class StartupFailures(unittest.TestCase):
         status, out = self.run_failing(server)
         self.assertEqual(status, 1, out)
         self.assertIn(f"port {server.ftp_port}: address already in use", out)
+        self.assertNotIn("Server is listening", out)
+
+    def test_a_privileged_port_ends_start_up_naming_the_port(self):
+        # Root keeps its files but loses the capabilities, as a server that
+        # was not given the right to bind low ports.
+        if not shutil.which("setpriv"):
+            self.skipTest("setpriv is not installed")
+        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+            first_unprivileged = int(f.read())
+        port = next((p for p in range(first_unprivileged - 1, max(first_unprivileged - 400, 0), -1)
+                     if port_is_free(p)), None)
+        if port is None:
+            self.skipTest("no free privileged port on this host")
+        server = TarnwickServer(settings={"porthttp": port})
+        self.addCleanup(server.cleanup)
+        server.start(wait_for=None, command=["setpriv", "--inh-caps=-all", "--bounding-set=-all", harness.TARNWICK])
+        try:
+            status = server.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.fail("start-up did not end:\n" + server.output())
+        out = server.output()
+        if "setpriv:" in out:
+            self.skipTest("setpriv cannot drop capabilities here: " + out.strip())
+        self.assertEqual(status, 1, out)
+        self.assertIn(f"port {port}: permission denied", out)
         self.assertNotIn("Server is listening", out)
 
     def test_a_log_that_cannot_be_opened_ends_start_up(self):
