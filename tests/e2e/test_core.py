@@ -7,6 +7,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -194,6 +195,37 @@ class TerminalScreen(unittest.TestCase):
                 self.assertRegex(modes, r"(?<!-)\bicanon\b")
                 self.assertRegex(modes, r"(?<!-)\becho\b")
                 self.assertEqual(tmux.show("#{alternate_on} #{cursor_flag}"), "0 1")
+
+    def test_hash_password_reads_the_terminal_without_echo(self):
+        directory = tempfile.mkdtemp(prefix="tarnwick-hash-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        out = os.path.join(directory, "hash.txt")
+        tmux = Tmux(directory, f"{harness.TARNWICK} --hash-password > {out}; echo $? > {out}.rc; sleep 30")
+        self.addCleanup(tmux.close)
+        self.assertIsNotNone(tmux.wait_for(lambda r: r[0].startswith("Password:")), "\n".join(tmux.fail_screen))
+        tmux.keys("-l", "s3cret word")
+        tmux.keys("Enter")
+        self.assertIsNotNone(tmux.wait_for(lambda r: any(line.startswith("Again:") for line in r)),
+                             "\n".join(tmux.fail_screen))
+        tmux.keys("-l", "s3cret word")
+        tmux.keys("Enter")
+        self.assertTrue(wait_for_file(out + ".rc", 10))
+        time.sleep(0.1)
+        self.assertNotIn("s3cret", "\n".join(tmux.screen()))
+        with open(out + ".rc") as f:
+            self.assertEqual(f.read().strip(), "0")
+        with open(out) as f:
+            hashed = f.read().strip()
+        self.assertRegex(hashed, r"^\$(y|6)\$")
+        # The hash logs the account in, over a real session.
+        server = TarnwickServer(users=[f"bob,{hashed},r,root"], message="")
+        self.addCleanup(server.cleanup)
+        os.makedirs(server.path("root"))
+        server.start()
+        with socket.create_connection(("127.0.0.1", server.ftp_port), timeout=5) as ftp:
+            harness.recv_until(ftp, b"220 ")
+            ftp.sendall(b"USER bob\r\nPASS s3cret word\r\n")
+            self.assertIn(b"230 OK.", harness.recv_until(ftp, b"230 "))
 
     def test_an_idle_screen_sends_only_what_changed(self):
         # Nothing happens but the clock in the header: a second costs a few
