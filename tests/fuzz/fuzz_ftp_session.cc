@@ -4,7 +4,9 @@
 // outside the account root is created, changed or removed; nothing outside
 // it is read: no connection carries the secret file's text, and no SIZE
 // reply gives its length (one that no file inside can reach, since every
-// upload adds the 14 bytes of the fake data input).
+// upload adds the 14 bytes of the fake data input). The secret text holds a
+// lone LF, which no reply line and no listing line can hold, so a client's
+// own text echoed back never looks like it.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +27,8 @@ void Check(bool condition) {
 }
 
 // 4099 bytes: 11 more than a multiple of 14, as no file of the root gets.
-const std::string kSecret = "TOP-SECRET-TEXT " + std::string(4083, 's');
+const std::string kSecretMark = "TOP\nSECRET\n";
+const std::string kSecret = kSecretMark + std::string(4099 - kSecretMark.size(), 's');
 
 FuzzServer& Fixture() {
   static FuzzServer* fixture = [] {
@@ -62,6 +65,7 @@ void CheckReplies(const std::string& output) {
     Check(crlf != std::string::npos);
     std::string_view line(output.data() + pos, crlf - pos);
     Check(line.find_first_of("\r\n") == std::string_view::npos);
+    Check(line != "213 4099");  // the secret file's length
     pos = crlf + 2;
   }
 }
@@ -103,9 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CheckReplies(f.network.connections[control].output);
   for (const auto& connection : f.network.connections) {
-    Check(connection.output.find("TOP-SECRET") == std::string::npos);
+    Check(connection.output.find(kSecretMark) == std::string::npos);
   }
-  Check(f.network.connections[control].output.find("213 4099\r\n") == std::string::npos);
   Check(f.dir.Read("secret.txt") == kSecret);
   Check(Outside(f) == kOutside);
   return 0;
