@@ -1,6 +1,8 @@
 #include "core/log.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/config_loader.h"
 #include "core/server.h"
@@ -28,26 +30,73 @@ std::string LogErrorText(FileErrorCode code) {
   }
 }
 
+// The length of the UTF-8 character that starts `text`, or 0 when it does
+// not start with a well-formed one (a lone continuation byte, a character cut
+// short, an overlong form, a surrogate, a code above U+10FFFF).
+std::size_t Utf8Length(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  }
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // The second byte's range that rules out overlong forms, surrogates and
+  // codes above U+10FFFF.
+  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) ||
+      (lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) > 0x8F)) {
+    return 0;
+  }
+  return length;
+}
+
 // The log is read with tail, less or cat on a terminal: a control byte in
 // client text (a requested path, a user name) must not act on that terminal,
-// and a CR or LF must not split one message over several log lines.
+// and a CR or LF must not split one message over several log lines. Such a
+// terminal reads UTF-8, where U+0080 to U+009F are controls as well (U+009B
+// is CSI): those, and bytes that belong to no UTF-8 character (a lone 0x9B is
+// CSI to an 8-bit terminal), are escaped too. Other characters stay.
 std::string EscapeLogLine(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string line;
   line.reserve(text.size() + 2);
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
+  auto escape = [&](unsigned char byte) {
+    line += "\\x";
+    line.push_back(kHex[byte >> 4]);
+    line.push_back(kHex[byte & 0x0f]);
+  };
+  while (!text.empty()) {
+    auto byte = static_cast<unsigned char>(text.front());
+    std::size_t taken = 1;
     if (byte == '\r') {
       line += "\\r";
     } else if (byte == '\n') {
       line += "\\n";
     } else if (byte < 0x20 || byte == 0x7f) {
-      line += "\\x";
-      line.push_back(kHex[byte >> 4]);
-      line.push_back(kHex[byte & 0x0f]);
+      escape(byte);
+    } else if (byte < 0x80) {
+      line.push_back(static_cast<char>(byte));
     } else {
-      line.push_back(c);
+      std::size_t length = Utf8Length(text);
+      bool control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+      if (length == 0) {
+        escape(byte);
+      } else if (control) {
+        escape(byte);
+        escape(static_cast<unsigned char>(text[1]));
+      } else {
+        line.append(text.substr(0, length));
+      }
+      taken = length == 0 ? 1 : length;
     }
+    text.remove_prefix(taken);
   }
   return line;
 }

@@ -83,6 +83,33 @@ TEST_F(LogTest, ControlBytesAreWrittenAsVisibleEscapes) {
   EXPECT_NE(Log().find("C:\\htdocs\\caf\xc3\xa9.htm\r\n"), std::string::npos);
 }
 
+// A terminal that reads UTF-8 takes the C1 controls U+0080 to U+009F (CSI
+// is U+009B) as controls too: they are escaped, and so is every byte that is
+// not part of a UTF-8 character. Every other UTF-8 character stays.
+TEST_F(LogTest, EightBitControlsAreWrittenAsVisibleEscapes) {
+  ASSERT_EQ(OpenLogFile(t.server), 0);
+  struct Case {
+    std::string text, logged;
+  };
+  const Case kCases[] = {
+      {"USER \xc2\x9b" "2J", "USER \\xc2\\x9b2J"},  // CSI as UTF-8
+      {"a\xc2\x85z", "a\\xc2\\x85z"},               // NEL as UTF-8
+      {"a\x9b" "2J", "a\\x9b2J"},                     // a lone byte: CSI to an 8-bit terminal
+      {"\xff\xfe", "\\xff\\xfe"},                   // never part of UTF-8
+      {"end\xc3", "end\\xc3"},                        // a character cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},                   // an overlong "/"
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},        // a surrogate
+      // U+00A0, U+00DB (its second byte is 0x9B), U+2550 and U+1F600 stay.
+      {"\xc2\xa0\xc3\x9b \xe2\x95\x90 \xf0\x9f\x98\x80", "\xc2\xa0\xc3\x9b \xe2\x95\x90 \xf0\x9f\x98\x80"},
+  };
+  for (const Case& c : kCases) {
+    LogMessage(t.server, c.text);
+    std::string log = Log();
+    log.resize(log.size() - 2);  // the CR LF
+    EXPECT_EQ(log.substr(log.rfind("\r\n") + 2), c.logged) << c.logged;
+  }
+}
+
 TEST_F(LogTest, OpenFailsWhenTheLogCannotBeOpened) {
   t.dir.MakeDirectory("TARNWICK.LOG");
   try {
