@@ -49,6 +49,18 @@ def free_port_range(count):
     raise RuntimeError("no free port range")
 
 
+def free_ports():
+    """(HTTP port, FTP port, base of 8 data ports), all free and apart from one
+    another, as start-up requires: a port drawn twice or one inside the data
+    range would end start-up."""
+    for _ in range(100):
+        data = free_port_range(8)
+        http, ftp = free_port(), free_port()
+        if http != ftp and not any(data <= p < data + 8 for p in (http, ftp)):
+            return http, ftp, data
+    raise RuntimeError("no free set of ports")
+
+
 class TarnwickServer:
     """A tarnwick process in its own directory.
 
@@ -59,9 +71,7 @@ class TarnwickServer:
     def __init__(self, settings=None, files=None, args=(), users=None, vhosts=None, mimes=None,
                  message=None, env=None, directory=None):
         self.dir = directory or tempfile.mkdtemp(prefix="tarnwick-e2e-")
-        self.http_port = free_port()
-        self.ftp_port = free_port()
-        self.data_port = free_port_range(8)
+        self.http_port, self.ftp_port, self.data_port = free_ports()
         self.args = list(args)
         self.env = dict(os.environ)
         if env:
