@@ -15,7 +15,9 @@ import threading
 import time
 import unittest
 
+import harness
 from harness import TarnwickServer, recv_all
+from test_faults import hand_to_nobody, is_root, setpriv_works, unprivileged
 
 PKTLEN = 1450
 USERS = ["test,secret,rwdn,FTP"]
@@ -404,6 +406,30 @@ class FtpDataEndToEnd(unittest.TestCase):
         with open(target + ".active", "rb") as got:
             self.assertEqual(got.read(), self.stored("pkt1.bin"))
         self.assertEqual(sha(self.stored("lftp-up.bin")), sha(content(BIG, 31)))
+
+
+class UnreadableFile(unittest.TestCase):
+    """A file the search finds but the server cannot open: refused before any transfer."""
+
+    def test_retr_and_size_answer_550_and_leave_the_listener(self):
+        if is_root() and not setpriv_works():
+            self.skipTest("running as root and setpriv cannot drop the privileges")
+        server = TarnwickServer(users=USERS, files={"FTP/locked.bin": b"secret", "FTP/open.bin": b"open"})
+        self.addCleanup(server.cleanup)
+        if is_root():
+            hand_to_nobody(server.dir)
+        os.chmod(server.path("FTP/locked.bin"), 0)
+        server.start(command=unprivileged([harness.TARNWICK]) if is_root() else None)
+        raw = RawFtp(server.ftp_port)
+        _, data = raw.pasv()
+        for command in ("RETR locked.bin", "SIZE locked.bin"):
+            self.assertEqual(raw.command(command), "550 locked.bin: Requested action not taken. File unavailable.")
+        # The data connection made for the refused RETR still serves the next one.
+        self.assertEqual(raw.command("RETR open.bin"), "150 File status okay.")
+        self.assertEqual(recv_all(data), b"open")
+        self.assertEqual(raw.reply(), "226 Closing data connection. Requested file action successful.")
+        data.close()
+        raw.close()
 
 
 if __name__ == "__main__":

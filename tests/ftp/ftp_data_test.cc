@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -491,6 +492,26 @@ TEST_F(FtpDataTest, StorRefusesNamesThatCannotBeFiles) {
   };
   for (const Case& c : kCases) EXPECT_EQ(session.Command(c.line), c.reply) << c.line;
   EXPECT_FALSE(ts.dir.Exists("FTP/*.txt"));
+}
+
+TEST_F(FtpDataTest, UploadToAFileThatCannotBeWrittenAnswers550BeforeAnyTransfer) {
+  ts.dir.Write("FTP/locked.txt", "kept");
+  const std::string locked = ts.dir.path() + "/FTP/locked.txt";
+  if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not available here";
+  }
+  session.Command("PASV");
+  SocketHandle listener = Slot().dataHandle;
+  std::string stor = session.Command("STOR locked.txt");
+  std::string appe = session.Command("APPE locked.txt");
+  std::system(("chattr -i '" + locked + "'").c_str());
+  EXPECT_EQ(stor, "550 locked.txt: Requested action not taken. File unavailable.");
+  EXPECT_EQ(appe, "550 locked.txt: Requested action not taken. File unavailable.");
+  EXPECT_EQ(ts.dir.Read("FTP/locked.txt"), "kept");
+  // The passive listener is not touched: the next command may still use it.
+  EXPECT_EQ(Slot().dataHandle, listener);
+  EXPECT_EQ(ts.net.TcpStatus(listener), 1);
+  EXPECT_EQ(Slot().state, kFtpLoggedIn);
 }
 
 TEST_F(FtpDataTest, UploadResetOrCutAnswers426AndKeepsWhatArrived) {
