@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/server.h"
@@ -145,6 +146,23 @@ TEST_F(FtpDataTest, ADownloadOfPktlenBytesEndsOnItsFirstStep) {
     session.ReceiveAll(data);
     EXPECT_EQ(session.Reply(), kDownloadDone);
   }
+}
+
+TEST_F(FtpDataTest, FilesPastTwoGibibytesKeepTheirSizesAndPositions) {
+  // A sparse file costs no disk; the download is moved on to just before
+  // the 2 GiB mark, so the positions past it are the ones that get sent.
+  const std::int64_t size = (std::int64_t{1} << 31) + 100;
+  const std::string path = ts.dir.path() + "/FTP/huge.bin";
+  ts.dir.Write("FTP/huge.bin", "");
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size - 4));
+  std::ofstream(path, std::ios::binary | std::ios::app) << "tail";
+  EXPECT_EQ(session.Command("SIZE huge.bin"), "213 " + std::to_string(size));
+  DataClient data;
+  session.Passive(data);
+  ASSERT_EQ(session.Command("RETR huge.bin"), "150 File status okay.");
+  Slot().transferPos = size - 199;  // 200 bytes left: 196 zero bytes and "tail"
+  EXPECT_EQ(session.ReceiveAll(data), std::string(196, '\0') + "tail");
+  EXPECT_EQ(session.Reply(), kDownloadDone);
 }
 
 TEST_F(FtpDataTest, ActiveDownloadConnectsToThePortAddressAndLogsThePath) {
