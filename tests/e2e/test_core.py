@@ -227,6 +227,37 @@ class TerminalScreen(unittest.TestCase):
             ftp.sendall(b"USER bob\r\nPASS s3cret word\r\n")
             self.assertIn(b"230 OK.", harness.recv_until(ftp, b"230 "))
 
+    def test_fast_on_a_terminal_prints_lines_and_reads_keys(self):
+        # /FAST on a terminal: plain lines instead of the screen, and the
+        # keyboard still read without waiting. Cursor and function keys are
+        # escape sequences, not ESC; TAB changes nothing that shows; ESC stops.
+        server = TarnwickServer(args=["/fast"])
+        self.addCleanup(server.cleanup)
+        exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
+        command = f"{harness.TARNWICK} /fast; echo $? > {exit_file}; stty -a > {modes_file}; sleep 30"
+        tmux = Tmux(server.dir, command)
+        self.addCleanup(tmux.close)
+        rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
+        self.assertIsNotNone(rows, "no start-up lines:\n" + "\n".join(tmux.fail_screen))
+        self.assertEqual(tmux.show("#{alternate_on}"), "0")  # no full-screen mode
+        self.assertFalse(any(line.startswith(" IP: ") for line in rows), "\n".join(rows))
+        tmux.keys("Up", "F1", "PageDown", "M-x", "Tab")
+        time.sleep(0.3)
+        self.assertFalse(os.path.exists(exit_file), "a key sequence stopped the server")
+        tmux.keys("Escape")
+        self.assertTrue(wait_for_file(exit_file, 5), "the server did not end after ESC")
+        time.sleep(0.1)
+        with open(exit_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+        rows = tmux.wait_for(lambda r: any("User exit! Killing any active transfers..." in line for line in r), 3)
+        self.assertIsNotNone(rows, "\n".join(tmux.fail_screen))
+        self.assertTrue(wait_for_file(modes_file, 3))
+        time.sleep(0.1)
+        with open(modes_file) as f:
+            modes = f.read()
+        self.assertRegex(modes, r"(?<!-)\bicanon\b")
+        self.assertRegex(modes, r"(?<!-)\becho\b")
+
     def test_an_idle_screen_sends_only_what_changed(self):
         # Nothing happens but the clock in the header: a second costs a few
         # cells, not a repaint of the 2000 cells of the screen.
@@ -279,6 +310,27 @@ class PlainLines(unittest.TestCase):
         self.assertTrue(log.endswith(listening_lines(server) + SHUTDOWN_LOG), repr(log))
         self.assertNotIn("\x1b", server.output())
 
+    def test_client_text_in_plain_lines_shows_as_glyphs(self):
+        # Without a terminal, and with /FAST, messages are plain lines; client
+        # text with terminal controls in it (a logged user name) comes out as
+        # glyphs, so whatever shows the output is not driven by it.
+        for args in ([], ["/FAST"]):
+            with self.subTest(args=args):
+                server = TarnwickServer(args=args)
+                self.addCleanup(server.cleanup)
+                server.start()
+                with socket.create_connection(("127.0.0.1", server.ftp_port), timeout=5) as ftp:
+                    harness.recv_until(ftp, b"220 ")
+                    ftp.sendall(b"USER a\x1b[2Jb\x07c\x9bd\r\n")
+                    harness.recv_until(ftp, b"331")
+                deadline = time.time() + 5
+                while "USER a" not in server.output() and time.time() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(server.stop(), 0)
+                out = server.output()
+                self.assertIn("USER a\u2190[2Jb\u2022c\u00a2d", out)
+                self.assertFalse(re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", out), repr(out[-300:]))
+
     def test_every_stop_signal_runs_the_esc_shutdown_quickly(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
@@ -325,6 +377,42 @@ class StartupFailures(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("start-up did not end:\n" + server.output())
         return status, server.output()
+
+    def test_configuration_faults_end_start_up_naming_file_line_and_value(self):
+        # Each loader's refusals and the checks on settings that cannot work
+        # end the program before any listener opens. The harness writes five
+        # TARNWICK.INI lines first, so an extra setting stands on line 6.
+        accounts = [f"u{i},pw,r,root" for i in range(1, 12)]
+        types = [f"e{i},x/y" for i in range(1, 102)]
+        cases = [
+            ({"settings": ["maxhttp 9"]}, "TARNWICK.INI line 6: maxhttp 9 is above the limit of 8 slots"),
+            ({"settings": ["porthttp 40000"]}, "TARNWICK.INI line 6: porthttp 40000 does not fit a 16-bit number (overflow)"),
+            ({"settings": ["docroot"]}, "TARNWICK.INI line 6: docroot is empty; it would serve the whole file system"),
+            ({"settings": ["pktlen 0"]}, "TARNWICK.INI: pktlen 0 is below 1; no send would carry a byte"),
+            ({"settings": ["tcpdrv 300"]}, "TARNWICK.INI: tcpdrv 300 is outside 0 to 255"),
+            ({"settings": ["myip 127.0.0"]}, "TARNWICK.INI: myip 127.0.0 is not four numbers from 0 to 255"),
+            ({"settings": ["portdata 32761"]},
+             "TARNWICK.INI: portdata 32761 with 8 FTP slots needs passive port 32768, above 32767"),
+            ({"users": ["bob,pw,r"]}, "ftpusers.ini line 1: Input past end of file"),
+            ({"users": ["ok,pw,r,root", "Bob,pw,r,"]}, "ftpusers.ini line 2: account bob has an empty root directory"),
+            ({"users": accounts}, "ftpusers.ini line 11: account u11 is above the limit of 10 accounts"),
+            ({"vhosts": ["Www.A.Test:80"]},
+             "vhosts.ini line 1: host www.a.test has no document root; it would serve the whole file system"),
+            ({"mimes": types}, "MIMES.INI line 101: content type E101 is above the limit of 100 entries"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(message=message):
+                server = TarnwickServer(**arguments)
+                self.addCleanup(server.cleanup)
+                status, out = self.run_failing(server)
+                self.assertEqual(status, 1, out)
+                self.assertIn("tarnwick: " + message + "\n", out)
+                self.assertNotIn("Server is listening", out)
+        # The same files with the fault mended start.
+        server = TarnwickServer(users=["bob,pw,r,\\"], vhosts=["Www.A.Test:80 htdocs"], mimes=types[:100])
+        self.addCleanup(server.cleanup)
+        server.start()
+        self.assertEqual(server.stop(), 0)
 
     def test_port_in_use_ends_start_up_naming_the_port(self):
         server = TarnwickServer()
