@@ -21,6 +21,7 @@ using testing::TempDirectory;
 
 struct ProgramRun {
   int status = -1;
+  std::string output;  // what it printed on stdout
   std::string errors;
 };
 
@@ -33,12 +34,14 @@ std::string Quoted(const std::string& text) {
 // Runs dirlist with drive C at `driveC`, in UTC so that the times are known.
 ProgramRun RunDirlist(const TempDirectory& dir, const std::string& driveC, const std::string& arguments) {
   std::string command = "cd " + Quoted(dir.path()) + " && TZ=UTC0 TARNWICK_DRIVE_C=" + Quoted(driveC) + " " +
-                        Quoted(TARNWICK_BINARY_DIR "/dirlist") + " " + arguments + " 2>" +
-                        Quoted(dir.path() + "/stderr.txt");
+                        Quoted(TARNWICK_BINARY_DIR "/dirlist") + " " + arguments + " >" +
+                        Quoted(dir.path() + "/stdout.txt") + " 2>" + Quoted(dir.path() + "/stderr.txt");
   ProgramRun run;
   int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.output = dir.Read("stdout.txt");
   run.errors = dir.Read("stderr.txt");
+  std::remove((dir.path() + "/stdout.txt").c_str());
   std::remove((dir.path() + "/stderr.txt").c_str());
   return run;
 }
@@ -90,6 +93,7 @@ class DirlistTest : public ::testing::Test {
 TEST_F(DirlistTest, ColumnsAreExactlyAsTheServerReadsThem) {
   ProgramRun run = RunDirlist(work, root, "'C:\\*.*' DIRLIST.TMP /D");
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "");  // nothing printed on success
   EXPECT_EQ(run.errors, "");
   const std::string expected = Header("C:\\*.*") +
                                "     12-25-25 09:05    ALONGF~1.HTM10\r\n"
@@ -128,6 +132,7 @@ TEST_F(DirlistTest, PatternsSelectEntriesAndSubdirectoriesResolveByAlias) {
     if (c.pattern == "C:\\subdir~1\\*.*") continue;
     ProgramRun run = RunDirlist(work, root, "'" + c.pattern + "' out.tmp /D");
     EXPECT_EQ(run.status, 0) << c.pattern;
+    EXPECT_EQ(run.output + run.errors, "") << c.pattern;  // nothing matched is no failure
     EXPECT_EQ(work.Read("out.tmp"), Header(c.pattern) + c.lines + kFooter) << c.pattern;
   }
   SetTime(root + "/Sub Directory/inside.txt", 2026, 6, 9, 10, 11);
