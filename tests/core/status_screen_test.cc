@@ -120,6 +120,30 @@ TEST_F(StatusScreenTest, BusyHttpRowShowsPathPositionLengthAndPeer) {
   EXPECT_EQ(Drawn().RowText(4), " 3: " + std::string(76, 'p'));
 }
 
+TEST_F(StatusScreenTest, BusyRowOfAnEstablishedConnectionShowsItsPeerAndState) {
+  t.server.config.lastFtpSlot = -1;
+  t.Listen();
+  testing::TestClient client;
+  ASSERT_TRUE(client.Connect(t.server.config.porthttp));
+  // The client lands on one of the listening slots; find it.
+  int busy = -1;
+  for (int i = 0; i < 1000 && busy < 0; ++i) {
+    for (int k = 0; k < 8 && busy < 0; ++k) {
+      if (t.net.TcpStatus(t.server.httpSlots[static_cast<std::size_t>(k)].handle) == kStateEstablished) busy = k;
+    }
+    if (busy < 0) t.driver.WaitForActivity(5, -1);
+  }
+  ASSERT_GE(busy, 0);
+  HttpSlot& slot = t.server.httpSlots[static_cast<std::size_t>(busy)];
+  slot.filePath = "htdocs\\BIG.ISO";
+  slot.filePos = 3000000001LL;  // past 32 bits
+  slot.fileLength = 4400000000LL;
+  const std::string start = NumberText(busy + 1) + ": htdocs\\BIG.ISO 3000000001/4400000000 (127.0.0.1)";
+  EXPECT_EQ(Drawn().RowText(busy + 2), Padded(start));
+  t.server.commandLine = "/DEBUG";
+  EXPECT_EQ(Drawn().RowText(busy + 2), Padded(start + " state 4"));
+}
+
 TEST_F(StatusScreenTest, MessageLinesOneToFifteenOnRowsElevenToTwentyFive) {
   for (int i = 0; i < 16; ++i) t.server.messageArea.lines[static_cast<std::size_t>(i)] = Padded("line " + std::to_string(i));
   const Screen& screen = Drawn();
