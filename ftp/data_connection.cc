@@ -18,6 +18,10 @@ std::string BuildTransferPath(const FtpSlot& slot, std::string_view argument) {
   return slot.rootDir + slot.currentDir + converted;
 }
 
+bool TransferPathClimbs(const FtpSlot& slot, std::string_view argument) {
+  return HoldsParentComponent(std::string_view(BuildTransferPath(slot, argument)).substr(slot.rootDir.size()));
+}
+
 namespace data_connection {
 
 constexpr std::int32_t kHighestPort = 65535;

@@ -15,6 +15,10 @@ struct FtpSlot;
 // rootDir + argument (slashes as backslashes) when it begins with a
 // backslash, else rootDir + currentDir + argument; trailing backslashes stay.
 std::string BuildTransferPath(const FtpSlot& slot, std::string_view argument);
+// Whether the part of that path below rootDir holds a ".." component. The
+// clean-up of every argument removes "..", so this guards the root against
+// an argument that reaches a command by another way.
+bool TransferPathClimbs(const FtpSlot& slot, std::string_view argument);
 
 void FtpPort(Server& server, int slot, const FtpCommand& command);
 void FtpPasv(Server& server, int slot, const FtpCommand& command);

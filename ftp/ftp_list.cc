@@ -117,6 +117,10 @@ std::string UnixListingLine(std::string_view entry, std::int64_t size) {
 
 void FtpList(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
+  if (TransferPathClimbs(s, command.argument)) {
+    server.net.SendLine(s.controlHandle, "550 " + ClientPath(command.argument) + std::string(kNotFoundTail));
+    return;
+  }
   if (s.dataMode == kDataActive) {
     server.net.SendLine(s.controlHandle, kActiveOpening);
     SocketHandle handle = OpenActiveConnection(server, s);

@@ -15,7 +15,7 @@ void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   std::string path = BuildTransferPath(s, command.argument);
   std::string shown = ClientPath(command.argument);
-  if (shown.ends_with('/') || server.files.FindFirstFile(path).empty()) {
+  if (shown.ends_with('/') || TransferPathClimbs(s, command.argument) || server.files.FindFirstFile(path).empty()) {
     server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kNotFoundTail));
     return;
   }

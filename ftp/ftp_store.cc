@@ -19,7 +19,7 @@ void FtpStore(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kUnavailableTail));
     return;
   }
-  if (shown.ends_with('/')) {
+  if (shown.ends_with('/') || TransferPathClimbs(s, command.argument)) {
     server.net.SendLine(s.controlHandle, "553 " + shown + std::string(kNameNotAllowedTail));
     return;
   }

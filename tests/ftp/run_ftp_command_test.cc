@@ -229,6 +229,13 @@ TEST_F(RunFtpCommandTest, CommandsRefuseParentComponentsThatSkipTheCleanUp) {
       {"MKD", "\\..\\made", "550 Unable to create directory (Path not found)"},
       {"RMD", "\\..\\outside", "550 Unable to create directory (Path not found)"},
       {"CWD", "\\..\\outside", "550 /../outside/: No such file or directory."},
+      // The commands that build a transfer path refuse before any data
+      // connection is looked at.
+      {"SIZE", "\\..\\secret.txt", "550 /../secret.txt: File not found."},
+      {"RETR", "/../secret.txt", "550 /../secret.txt: File not found."},
+      {"STOR", "\\..\\planted.txt", "553 /../planted.txt: Requested action not taken. File name not allowed."},
+      {"APPE", "..\\planted.txt", "553 ../planted.txt: Requested action not taken. File name not allowed."},
+      {"LIST", "\\..\\", "550 /../: File not found."},
   };
   for (const Case& c : kCases) {
     FtpCommand command{c.verb + " " + c.argument, c.verb, c.argument, c.argument};
@@ -245,6 +252,7 @@ TEST_F(RunFtpCommandTest, CommandsRefuseParentComponentsThatSkipTheCleanUp) {
   EXPECT_TRUE(Exists("secret.txt"));
   EXPECT_TRUE(Exists("outside"));
   EXPECT_FALSE(Exists("made"));
+  EXPECT_FALSE(Exists("planted.txt"));
 }
 
 }  // namespace
