@@ -103,6 +103,12 @@ bool ByteFollows(int descriptor) {
 
 bool InForeground(int descriptor) { return isatty(descriptor) && tcgetpgrp(descriptor) == getpgrp(); }
 
+// With software flow control on, Ctrl-S typed on the terminal stops its
+// output, and the server's next write to it would then stop every session
+// until Ctrl-Q. Turned off, Ctrl-S and Ctrl-Q are keys like any other. The
+// modes saved for the restore at exit keep the terminal's own setting.
+void TurnOffFlowControl(termios& modes) { modes.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF)); }
+
 // Plain lines on standard output; keys read straight from a terminal on
 // standard input when there is one (not echoed, not waiting for Enter).
 class PlainConsole final : public Console {
@@ -113,6 +119,7 @@ class PlainConsole final : public Console {
     if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
     SaveTerminalForRestore(STDIN_FILENO, "");
     modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));  // ISIG stays: Ctrl-C still stops
+    TurnOffFlowControl(modes);
     modes.c_cc[VMIN] = 0;
     modes.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) keyboard_ = true;
@@ -183,6 +190,12 @@ class CursesConsole final : public Console {
     nodelay(stdscr, TRUE);
     keypad(stdscr, TRUE);
     curs_set(0);
+    termios modes{};
+    if (InForeground(STDOUT_FILENO) && tcgetattr(STDOUT_FILENO, &modes) == 0) {
+      TurnOffFlowControl(modes);
+      tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+      def_prog_mode();  // kept when ncurses sets its modes again (after Ctrl-Z and fg)
+    }
     if (has_colors()) {
       start_color();
       init_pair(kHeaderPair, COLOR_BLACK, COLOR_WHITE);

@@ -258,6 +258,36 @@ class TerminalScreen(unittest.TestCase):
         self.assertRegex(modes, r"(?<!-)\bicanon\b")
         self.assertRegex(modes, r"(?<!-)\becho\b")
 
+    def test_ctrl_s_on_the_terminal_stops_no_session(self):
+        # Ctrl-S is a key like any other: with the terminal's flow control on
+        # it would stop the terminal's output, and the server with it at its
+        # next write. The terminal's own setting is back after the server.
+        for args in ([], ["/FAST"]):
+            with self.subTest(args=args):
+                server = TarnwickServer(args=args)
+                self.addCleanup(server.cleanup)
+                exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
+                command = (f"stty ixon; {harness.TARNWICK} {' '.join(args)}; echo $? > {exit_file}; "
+                           f"stty -a > {modes_file}; sleep 30")
+                tmux = Tmux(server.dir, command)
+                self.addCleanup(tmux.close)
+                rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
+                self.assertIsNotNone(rows, "no start-up:\n" + "\n".join(tmux.fail_screen))
+                tmux.keys("C-s")
+                time.sleep(0.2)
+                for _ in range(3):  # each request writes a message to the terminal
+                    with socket.create_connection(("127.0.0.1", server.http_port), timeout=3) as client:
+                        client.sendall(b"GET / HTTP/1.0\r\n\r\n")
+                        self.assertTrue(harness.recv_all(client, timeout=3).startswith(b"HTTP/1.1 "))
+                tmux.keys("C-q")
+                tmux.keys("Escape")
+                self.assertTrue(wait_for_file(modes_file, 5), "the server did not end after ESC")
+                time.sleep(0.1)
+                with open(exit_file) as f:
+                    self.assertEqual(f.read().strip(), "0")
+                with open(modes_file) as f:
+                    self.assertRegex(f.read(), r"(?<!-)\bixon\b")
+
     def test_an_idle_screen_sends_only_what_changed(self):
         # Nothing happens but the clock in the header: a second costs a few
         # cells, not a repaint of the 2000 cells of the screen.
