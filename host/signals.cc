@@ -50,7 +50,15 @@ void InstallSignalHandlers() {
   // sees it at once.
   for (int number : {SIGINT, SIGTERM, SIGHUP}) Handle(number, OnStopSignal, 0);
   Handle(SIGPIPE, SIG_IGN, 0);
-  for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(number, OnFatalSignal, SA_RESETHAND);
+  // A write past the file size limit then fails like one on a full disk (a
+  // log write is told once, an upload gets its reply) instead of ending the
+  // server.
+  Handle(SIGXFSZ, SIG_IGN, 0);
+  // Every signal whose default ends the program; SIGQUIT comes from the
+  // keyboard (Ctrl-\).
+  for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU}) {
+    Handle(number, OnFatalSignal, SA_RESETHAND);
+  }
 }
 
 bool StopRequested() { return gStopRequested != 0; }

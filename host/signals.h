@@ -1,8 +1,10 @@
 // Signals of the running server. SIGINT (Ctrl-C), SIGTERM and SIGHUP ask
 // the polling loop to stop, which then runs the same shutdown as ESC;
-// SIGPIPE is ignored (a peer that went away shows as a closed connection);
-// a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) first puts the
-// terminal back as it was found, then takes its default action.
+// SIGPIPE is ignored (a peer that went away shows as a closed connection),
+// and so is SIGXFSZ (a write past the file size limit fails as on a full
+// disk); a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT,
+// SIGTRAP, SIGSYS, SIGXCPU) first puts the terminal back as it was found,
+// then takes its default action.
 //
 // A signal handler can only reach process-wide state, so the stop request
 // and the terminal restore data live here, in this one module.

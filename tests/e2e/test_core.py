@@ -171,7 +171,7 @@ class TerminalScreen(unittest.TestCase):
         # The shell that started the server reads the terminal's modes after
         # it died: echo and line editing are back, the full-screen mode is
         # left and the cursor shows again.
-        for number in (signal.SIGSEGV, signal.SIGABRT):
+        for number in (signal.SIGSEGV, signal.SIGABRT, signal.SIGQUIT):
             with self.subTest(signal=number.name):
                 server = TarnwickServer()
                 self.addCleanup(server.cleanup)
@@ -287,6 +287,43 @@ class TerminalScreen(unittest.TestCase):
                     self.assertEqual(f.read().strip(), "0")
                 with open(modes_file) as f:
                     self.assertRegex(f.read(), r"(?<!-)\bixon\b")
+
+    def test_a_file_size_limit_stops_the_log_not_the_server(self):
+        # A log write past the file size limit (ulimit -f) fails as on a full
+        # disk: told once on the screen, logging stops, the server goes on.
+        # (On a terminal, so that only the log meets the limit.)
+        server = TarnwickServer(args=["/LOG"], files={"htdocs/INDEX.HTM": "hi"})
+        self.addCleanup(server.cleanup)
+        exit_file = server.path("exit.txt")
+        tmux = Tmux(server.dir, f"ulimit -f 4; {harness.TARNWICK} /LOG; echo $? > {exit_file}; sleep 30")
+        self.addCleanup(tmux.close)
+        rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
+        self.assertIsNotNone(rows, "no status screen:\n" + "\n".join(tmux.fail_screen))
+
+        def get():
+            with socket.create_connection(("127.0.0.1", server.http_port), timeout=5) as client:
+                client.sendall(b"GET /INDEX.HTM HTTP/1.0\r\n\r\n")
+                return harness.recv_all(client, timeout=5)
+
+        def told(rows):
+            return sum(line.startswith("TARNWICK.LOG: ") for line in rows)
+
+        for _ in range(200):  # about 60 log bytes each: the limit of 4 KiB comes after some 70
+            self.assertTrue(get().endswith(b"hi"), "a request went unanswered")
+            if told(tmux.screen()):
+                break
+        for _ in range(5):
+            self.assertTrue(get().endswith(b"hi"), "a request after the failure went unanswered")
+        time.sleep(0.2)  # the last messages painted
+        rows = tmux.wait_for(lambda r: "GET htdocs" in r[24])
+        self.assertIsNotNone(rows, "\n".join(tmux.fail_screen))
+        self.assertEqual(told(rows), 1, "\n".join(rows))
+        self.assertLessEqual(len(server.read("TARNWICK.LOG")), 4096)
+        tmux.keys("Escape")
+        self.assertTrue(wait_for_file(exit_file, 5), "the server did not end after ESC")
+        time.sleep(0.1)
+        with open(exit_file) as f:
+            self.assertEqual(f.read().strip(), "0")
 
     def test_an_idle_screen_sends_only_what_changed(self):
         # Nothing happens but the clock in the header: a second costs a few
