@@ -171,6 +171,9 @@ class CursesConsole final : public Console {
     if (screen_ == nullptr) {
       ForgetTerminalRestore();
       failed_ = true;
+      // A terminal ncurses cannot drive (a TERM it does not know) still has
+      // a keyboard: plain lines and keys, as with /FAST.
+      plain_ = std::make_unique<PlainConsole>();
       return false;
     }
     set_term(screen_);
@@ -232,7 +235,11 @@ class CursesConsole final : public Console {
   }
 
   void PrintLine(std::string_view text) override {
-    if (screen_ == nullptr) {  // not started yet, or the terminal could not be driven
+    if (plain_) {  // the terminal could not be driven
+      plain_->PrintLine(text);
+      return;
+    }
+    if (screen_ == nullptr) {  // not started yet
       std::string line = GlyphLine(text);
       line.push_back('\n');
       WriteAll(STDOUT_FILENO, line);
@@ -281,6 +288,7 @@ class CursesConsole final : public Console {
   }
 
   int ReadKey() override {
+    if (plain_) return plain_->ReadKey();
     if (screen_ == nullptr || !keyboard_) return kNoKey;
     int key = getch();
     if (key == ERR) return kNoKey;
@@ -301,7 +309,10 @@ class CursesConsole final : public Console {
     return key;
   }
 
-  int KeyDescriptor() const override { return screen_ != nullptr && keyboard_ ? STDIN_FILENO : -1; }
+  int KeyDescriptor() const override {
+    if (plain_) return plain_->KeyDescriptor();
+    return screen_ != nullptr && keyboard_ ? STDIN_FILENO : -1;
+  }
   // A terminal that ncurses cannot drive gets plain lines instead.
   bool PaintsScreens() const override { return !failed_; }
 
@@ -320,6 +331,7 @@ class CursesConsole final : public Console {
   double lastPaint_ = -1;
   Screen last_;
   std::vector<std::string> laterLines_;
+  std::unique_ptr<PlainConsole> plain_;  // after a failed start
 };
 
 }  // namespace

@@ -325,6 +325,37 @@ class TerminalScreen(unittest.TestCase):
         with open(exit_file) as f:
             self.assertEqual(f.read().strip(), "0")
 
+    def test_a_terminal_that_cannot_be_driven_gets_plain_lines_and_keys(self):
+        # A TERM without a terminal description: no screen can be painted, but
+        # the operator at that terminal still stops the server with ESC, and
+        # what is typed is not echoed.
+        server = TarnwickServer()
+        self.addCleanup(server.cleanup)
+        exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
+        command = (f"TERM=no-such-terminal {harness.TARNWICK}; echo $? > {exit_file}; "
+                   f"stty -a > {modes_file}; sleep 30")
+        tmux = Tmux(server.dir, command)
+        self.addCleanup(tmux.close)
+        rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
+        self.assertIsNotNone(rows, "no start-up lines:\n" + "\n".join(tmux.fail_screen))
+        self.assertEqual(tmux.show("#{alternate_on}"), "0")
+        tmux.keys("-l", "typed")
+        tmux.keys("Up", "Tab")
+        time.sleep(0.3)
+        self.assertFalse(any("typed" in line for line in tmux.screen()), "\n".join(tmux.screen()))
+        self.assertFalse(os.path.exists(exit_file), "a key stopped the server")
+        tmux.keys("Escape")
+        self.assertTrue(wait_for_file(exit_file, 5), "the server did not end after ESC")
+        time.sleep(0.1)
+        with open(exit_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+        self.assertTrue(wait_for_file(modes_file, 3))
+        time.sleep(0.1)
+        with open(modes_file) as f:
+            modes = f.read()
+        self.assertRegex(modes, r"(?<!-)\bicanon\b")
+        self.assertRegex(modes, r"(?<!-)\becho\b")
+
     def test_an_idle_screen_sends_only_what_changed(self):
         # Nothing happens but the clock in the header: a second costs a few
         # cells, not a repaint of the 2000 cells of the screen.
