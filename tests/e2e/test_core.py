@@ -49,6 +49,10 @@ class Tmux:
     def screen(self):
         return self.run("capture-pane", "-p", "-t", "t").stdout.split("\n")
 
+    def screen_with_colours(self):
+        """The rows with their colour changes as SGR escape sequences."""
+        return self.run("capture-pane", "-e", "-p", "-t", "t").stdout.split("\n")
+
     def keys(self, *keys):
         self.run("send-keys", "-t", "t", *keys)
 
@@ -113,6 +117,12 @@ class TerminalScreen(unittest.TestCase):
         self.assertEqual(rows[9], HTTP_SEPARATOR)
         self.assertEqual(rows[24].rstrip(), f"Server is listening for FTP connections on port {server.ftp_port}.")
         self.assertEqual(rows[23].rstrip(), f"Server is listening for HTTP connections on port {server.http_port}.")
+        # Black on light grey for the header, light grey on black below it.
+        coloured = tmux.screen_with_colours()
+        for row, text, colours in ((0, " IP: ", {"30", "47"}), (1, " 1: ", {"37", "40"})):
+            found = re.match(r"((?:\x1b\[[0-9;]*m)*)" + re.escape(text), coloured[row])
+            self.assertIsNotNone(found, repr(coloured[row][:40]))
+            self.assertLessEqual(colours, set(re.findall(r"\d+", found.group(1))), repr(coloured[row][:40]))
 
         # Cursor and function keys arrive as escape sequences: none of them is ESC.
         tmux.keys("Up", "F1", "PageDown", "M-x")
