@@ -122,10 +122,16 @@ class PlainConsole final : public Console {
     TurnOffFlowControl(modes);
     modes.c_cc[VMIN] = 0;
     modes.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) keyboard_ = true;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) {
+      keyboard_ = true;
+      keyModes_ = modes;
+      continues_ = ContinueCount();
+    }
   }
   ~PlainConsole() override {
-    if (keyboard_) RestoreSavedTerminalModes();
+    // In the background the terminal holds the shell's modes already, and
+    // setting them from there would stop the program.
+    if (keyboard_ && InForeground(STDIN_FILENO)) RestoreSavedTerminalModes();
     ForgetTerminalRestore();
   }
 
@@ -137,7 +143,7 @@ class PlainConsole final : public Console {
   void Present(const Screen&) override {}
   void PlaceCursor(int, int) override {}
   int ReadKey() override {
-    if (!keyboard_) return kNoKey;
+    if (!KeyboardReady()) return kNoKey;
     unsigned char byte = 0;
     if (read(STDIN_FILENO, &byte, 1) != 1) return kNoKey;
     if (byte != kKeyEscape || !ByteFollows(STDIN_FILENO)) return byte;
@@ -147,11 +153,28 @@ class PlainConsole final : public Console {
     }
     return KEY_MAX;
   }
-  int KeyDescriptor() const override { return keyboard_ ? STDIN_FILENO : -1; }
+  int KeyDescriptor() const override { return keyboard_ && !background_ ? STDIN_FILENO : -1; }
   bool PaintsScreens() const override { return false; }
 
  private:
+  // After a stop (Ctrl-Z) the shell has given the terminal its own modes
+  // back, and the program may go on in the background (bg), where a read
+  // from the terminal would stop it again. So after every continue the keys
+  // are read only in the foreground, with our modes set again.
+  bool KeyboardReady() {
+    if (!keyboard_) return false;
+    if (ContinueCount() != continues_ || background_) {
+      continues_ = ContinueCount();
+      background_ = !InForeground(STDIN_FILENO);
+      if (!background_) tcsetattr(STDIN_FILENO, TCSANOW, &keyModes_);
+    }
+    return !background_;
+  }
+
   bool keyboard_ = false;
+  bool background_ = false;
+  termios keyModes_{};
+  unsigned continues_ = 0;
 };
 
 // The screen on a terminal through ncursesw. Full-screen mode starts at the

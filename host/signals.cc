@@ -21,6 +21,9 @@ std::size_t gRestoreLength = 0;
 
 void OnStopSignal(int) { gStopRequested = 1; }
 
+volatile sig_atomic_t gContinues = 0;
+void OnContinue(int) { gContinues = gContinues + 1; }
+
 void OnFatalSignal(int number) {
   // Only async-signal-safe calls: write(2), tcsetattr, signal, raise.
   if (gTerminalSaved) {
@@ -50,6 +53,7 @@ void InstallSignalHandlers() {
   // sees it at once.
   for (int number : {SIGINT, SIGTERM, SIGHUP}) Handle(number, OnStopSignal, 0);
   Handle(SIGPIPE, SIG_IGN, 0);
+  Handle(SIGCONT, OnContinue, SA_RESTART);
   // A write past the file size limit then fails like one on a full disk (a
   // log write is told once, an upload gets its reply) instead of ending the
   // server.
@@ -64,6 +68,7 @@ void InstallSignalHandlers() {
 bool StopRequested() { return gStopRequested != 0; }
 void RequestStop() { gStopRequested = 1; }
 void ClearStopRequest() { gStopRequested = 0; }
+unsigned ContinueCount() { return static_cast<unsigned>(gContinues); }
 
 void SaveTerminalForRestore(int descriptor, std::string_view bytes) {
   gTerminalSaved = 0;

@@ -4,7 +4,7 @@
 // and so is SIGXFSZ (a write past the file size limit fails as on a full
 // disk); a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT,
 // SIGTRAP, SIGSYS, SIGXCPU) first puts the terminal back as it was found,
-// then takes its default action.
+// then takes its default action; SIGCONT is counted (ContinueCount).
 //
 // A signal handler can only reach process-wide state, so the stop request
 // and the terminal restore data live here, in this one module.
@@ -26,6 +26,10 @@ void ClearStopRequest();
 void SaveTerminalForRestore(int descriptor, std::string_view bytes);
 // Replaces the bytes of the saved restore (the modes stay as saved).
 void SetTerminalRestoreBytes(std::string_view bytes);
+// How often the program has been continued after a stop (SIGCONT), so
+// that the console can set its terminal modes again.
+unsigned ContinueCount();
+
 // Puts the terminal modes saved above back now (normal exit path).
 void RestoreSavedTerminalModes();
 // Forgets the saved terminal: the console has restored it itself.

@@ -366,6 +366,48 @@ class TerminalScreen(unittest.TestCase):
         self.assertRegex(modes, r"(?<!-)\bicanon\b")
         self.assertRegex(modes, r"(?<!-)\becho\b")
 
+    def test_fast_after_ctrl_z_runs_in_the_background_and_reads_keys_again(self):
+        # Under a job-control shell: Ctrl-Z, bg, and the server goes on
+        # serving (it does not read the terminal from the background); fg, and
+        # ESC stops it again without Enter (its key modes are set anew).
+        server = TarnwickServer(args=["/FAST"], files={"htdocs/INDEX.HTM": "hi"})
+        self.addCleanup(server.cleanup)
+        exit_file = server.path("exit.txt")
+        tmux = Tmux(server.dir, "bash --norc --noprofile -i")
+        self.addCleanup(tmux.close)
+        tmux.keys("-l", f"{harness.TARNWICK} /FAST")
+        tmux.keys("Enter")
+        rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
+        self.assertIsNotNone(rows, "no start-up lines:\n" + "\n".join(tmux.fail_screen))
+
+        def answered():
+            with socket.create_connection(("127.0.0.1", server.http_port), timeout=3) as client:
+                client.sendall(b"GET /INDEX.HTM HTTP/1.0\r\n\r\n")
+                return harness.recv_all(client, timeout=3).endswith(b"hi")
+
+        tmux.keys("C-z")
+        self.assertIsNotNone(tmux.wait_for(lambda r: any("Stopped" in line for line in r)), "\n".join(tmux.fail_screen))
+        tmux.keys("-l", "bg")
+        tmux.keys("Enter")
+        time.sleep(0.5)
+        self.assertTrue(answered(), "the server stopped in the background")
+        time.sleep(0.3)
+        self.assertTrue(answered(), "the server stopped in the background")
+        tmux.keys("-l", "fg")
+        tmux.keys("Enter")
+        time.sleep(0.5)
+        self.assertTrue(answered())
+        tmux.keys("Escape")
+        rows = tmux.wait_for(lambda r: any("User exit! Killing any active transfers..." in line for line in r), 5)
+        self.assertIsNotNone(rows, "ESC did not stop the server after fg:\n" + "\n".join(tmux.fail_screen))
+        time.sleep(0.3)
+        tmux.keys("-l", f"echo $? > {exit_file}")
+        tmux.keys("Enter")
+        self.assertTrue(wait_for_file(exit_file, 5))
+        time.sleep(0.1)
+        with open(exit_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+
     def test_an_idle_screen_sends_only_what_changed(self):
         # Nothing happens but the clock in the header: a second costs a few
         # cells, not a repaint of the 2000 cells of the screen.
