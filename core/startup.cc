@@ -148,6 +148,9 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
     // the screen and the time-outs still move on.
     bool moved = driver.TakeActivity();
     if (!moved && !server.workPending && !StopRequested()) {
+      // Files kept open for the next chunk of a transfer are let go once
+      // nobody has used them for a while.
+      server.files.CloseIdleFiles();
       driver.WaitForActivity(kIdleWaitMilliseconds, server.console.KeyDescriptor());
     }
   }

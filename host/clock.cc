@@ -7,25 +7,9 @@
 namespace tarnwick {
 namespace {
 
-struct LocalNow {
-  std::tm tm{};
-  double fraction = 0;
-};
-
-LocalNow ReadLocalNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  LocalNow now;
-  time_t seconds = ts.tv_sec;
-  localtime_r(&seconds, &now.tm);
-  now.fraction = ts.tv_nsec / 1e9;
-  return now;
-}
-
 std::string TwoDigits(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value % 100);
-  return text;
+  value %= 100;
+  return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
 
 std::string FormatDate(int month, int day, int year) {
@@ -47,19 +31,38 @@ int DaysInMonth(int month, int year) {
 
 }  // namespace
 
+const SystemClock::LocalSecond& SystemClock::Now(double& fraction) const {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  fraction = ts.tv_nsec / 1e9;
+  if (ts.tv_sec != cached_.epochSecond) {
+    std::tm tm{};
+    time_t seconds = ts.tv_sec;
+    localtime_r(&seconds, &tm);
+    cached_.epochSecond = ts.tv_sec;
+    cached_.month = tm.tm_mon + 1;
+    cached_.day = tm.tm_mday;
+    cached_.year = tm.tm_year + 1900;
+    cached_.secondsOfDay = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  }
+  return cached_;
+}
+
 std::string SystemClock::DateText() const {
-  LocalNow now = ReadLocalNow();
-  return FormatDate(now.tm.tm_mon + 1, now.tm.tm_mday, now.tm.tm_year + 1900);
+  double fraction = 0;
+  const LocalSecond& now = Now(fraction);
+  return FormatDate(now.month, now.day, now.year);
 }
 
 std::string SystemClock::TimeText() const {
-  LocalNow now = ReadLocalNow();
-  return FormatTime(now.tm.tm_hour * 3600 + now.tm.tm_min * 60 + now.tm.tm_sec);
+  double fraction = 0;
+  return FormatTime(Now(fraction).secondsOfDay);
 }
 
 double SystemClock::SecondsSinceMidnight() const {
-  LocalNow now = ReadLocalNow();
-  return now.tm.tm_hour * 3600 + now.tm.tm_min * 60 + now.tm.tm_sec + now.fraction;
+  double fraction = 0;
+  int whole = Now(fraction).secondsOfDay;
+  return whole + fraction;
 }
 
 double SystemClock::MonotonicSeconds() const {

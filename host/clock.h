@@ -22,13 +22,26 @@ class Clock {
   virtual double MonotonicSeconds() const = 0;
 };
 
-// The host's real clock.
+// The host's real clock. The local date and time of the current second are
+// worked out once per second (a time-zone conversion costs far more than
+// reading the clock, and a transfer asks for the time on every chunk).
 class SystemClock final : public Clock {
  public:
   std::string DateText() const override;
   std::string TimeText() const override;
   double SecondsSinceMidnight() const override;
   double MonotonicSeconds() const override;
+
+ private:
+  struct LocalSecond {
+    std::int64_t epochSecond = -1;  // the wall-clock second below stands for
+    int month = 1, day = 1, year = 1970;
+    int secondsOfDay = 0;
+  };
+  // The local calendar fields of the wall-clock second now; `fraction` the
+  // part of the second gone by.
+  const LocalSecond& Now(double& fraction) const;
+  mutable LocalSecond cached_;
 };
 
 // A clock that stands still until a test moves it. Advance moves the time of

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/dos_file_cache.h"
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/host_errors.h"
@@ -24,17 +25,16 @@ FileErrorCode OpenError(int error) { return FileErrorFromErrno(error, FileOperat
 
 constexpr int kNotRegular = -2;
 
-// Opens `hostPath` with `flags` when it is a regular file: the descriptor,
-// -1 when it cannot be opened, kNotRegular (nothing left open) when it is
-// something else.
-int OpenRegular(const std::string& hostPath, int flags) {
+// Opens `hostPath` with `flags` when it is a regular file: the descriptor
+// (and what it is in `identity`), -1 when it cannot be opened, kNotRegular
+// (nothing left open) when it is something else.
+int OpenRegular(const std::string& hostPath, int flags, FileIdentity& identity) {
   int descriptor;
   do {
     descriptor = open(hostPath.c_str(), flags);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return -1;
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!OpenFileCache::IdentifyDescriptor(descriptor, identity) || !S_ISREG(identity.mode)) {
     close(descriptor);
     return kNotRegular;
   }
@@ -45,13 +45,23 @@ int OpenRegular(const std::string& hostPath, int flags) {
 
 // --- DosFile ---------------------------------------------------------------
 
+DosFile::DosFile() = default;
+
 DosFile::~DosFile() { Close(); }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : descriptor_(other.descriptor_), offset_(other.offset_), append_(other.append_) {
+    : descriptor_(other.descriptor_),
+      offset_(other.offset_),
+      append_(other.append_),
+      failed_(other.failed_),
+      openLength_(other.openLength_),
+      cache_(std::move(other.cache_)),
+      parked_(std::move(other.parked_)) {
   other.descriptor_ = -1;
   other.offset_ = 0;
   other.append_ = false;
+  other.failed_ = false;
+  other.openLength_ = -1;
 }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
@@ -60,15 +70,24 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     descriptor_ = other.descriptor_;
     offset_ = other.offset_;
     append_ = other.append_;
+    failed_ = other.failed_;
+    openLength_ = other.openLength_;
+    cache_ = std::move(other.cache_);
+    parked_ = std::move(other.parked_);
     other.descriptor_ = -1;
     other.offset_ = 0;
     other.append_ = false;
+    other.failed_ = false;
+    other.openLength_ = -1;
   }
   return *this;
 }
 
 std::int64_t DosFile::Length() const {
   if (descriptor_ < 0) return 0;
+  // The length the open saw (it looked at the file just now), or where the
+  // last append left the end, until the file is read, written or moved in.
+  if (openLength_ >= 0) return openLength_;
   struct stat info;
   if (fstat(descriptor_, &info) != 0) return 0;
   return static_cast<std::int64_t>(info.st_size);
@@ -76,6 +95,7 @@ std::int64_t DosFile::Length() const {
 
 FileErrorCode DosFile::Seek(std::int64_t position) {
   if (descriptor_ < 0) return kBadFileNumber;
+  openLength_ = -1;
   if (position < 1) return kBadRecordNumber;
   // Reads and writes go to offset_ with pread and pwrite, so placing them
   // costs no call.
@@ -86,6 +106,7 @@ FileErrorCode DosFile::Seek(std::int64_t position) {
 FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
   bytes.clear();
   if (descriptor_ < 0) return kBadFileNumber;
+  openLength_ = -1;
   if (count <= 0) return kFileOk;
   // The buffer grows with what arrives, so a huge count on a small file
   // costs nothing.
@@ -112,6 +133,7 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
 
 FileErrorCode DosFile::Write(std::string_view bytes) {
   if (descriptor_ < 0) return kBadFileNumber;
+  openLength_ = -1;
   std::size_t done = 0;
   FileErrorCode code = kFileOk;
   while (done < bytes.size()) {
@@ -130,9 +152,11 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
     }
     done += static_cast<std::size_t>(wrote);
   }
+  if (code != kFileOk) failed_ = true;
   if (append_) {
     off_t end = lseek(descriptor_, 0, SEEK_CUR);
     if (end >= 0) offset_ = static_cast<std::int64_t>(end);
+    if (end >= 0 && code == kFileOk) openLength_ = offset_;
   } else {
     offset_ += static_cast<std::int64_t>(done);
   }
@@ -142,6 +166,7 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
 FileErrorCode DosFile::ReadAll(std::string& bytes) {
   bytes.clear();
   if (descriptor_ < 0) return kBadFileNumber;
+  openLength_ = -1;
   off_t position = 0;
   for (;;) {
     std::size_t before = bytes.size();
@@ -162,15 +187,28 @@ FileErrorCode DosFile::ReadAll(std::string& bytes) {
 }
 
 void DosFile::Close() {
-  if (descriptor_ >= 0) close(descriptor_);
+  if (descriptor_ >= 0) {
+    if (cache_ && parked_ && !failed_) {
+      parked_->descriptor = descriptor_;
+      // A writer's end, for the next open's offset.
+      if (parked_->writer) parked_->identity.size = offset_;
+      cache_->Park(std::move(*parked_));
+    } else {
+      close(descriptor_);
+    }
+  }
   descriptor_ = -1;
   offset_ = 0;
   append_ = false;
+  failed_ = false;
+  openLength_ = -1;
+  cache_.reset();
+  parked_.reset();
 }
 
 // --- DosFiles --------------------------------------------------------------
 
-DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
+DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()), openFiles_(std::make_shared<OpenFileCache>()) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = std::string("TARNWICK_DRIVE_") + letter;
     const char* value = std::getenv(name.c_str());
@@ -179,7 +217,22 @@ DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
 }
 
 DosFiles::DosFiles(std::map<char, std::string> drives)
-    : drives_(std::move(drives)), cache_(std::make_shared<DirectoryCache>()) {}
+    : drives_(std::move(drives)),
+      cache_(std::make_shared<DirectoryCache>()),
+      openFiles_(std::make_shared<OpenFileCache>()) {}
+
+void DosFiles::Adopt(DosFile& file, const std::string& key, const std::string& hostPath, bool writer,
+                     const FileIdentity& identity) const {
+  auto parked = std::make_unique<ParkedFile>();
+  parked->key = key;
+  parked->hostPath = hostPath;
+  parked->writer = writer;
+  parked->identity = identity;
+  file.cache_ = openFiles_;
+  file.parked_ = std::move(parked);
+}
+
+void DosFiles::CloseIdleFiles(double readerSeconds) const { openFiles_->CloseIdle(readerSeconds); }
 
 FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
   file.Close();
@@ -191,14 +244,47 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   // O_NONBLOCK keeps a pipe or device from stopping the server; it stays
   // set, which changes nothing for a regular file.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const std::string direct = DirectHostPath(parsed);
+  if (mode == OpenMode::kRead || mode == OpenMode::kAppend) {
+    // The descriptor of the last open of this very path, when the path
+    // still names that file.
+    bool writer = mode == OpenMode::kAppend;
+    if (writer) {
+      openFiles_->Forget(direct, true);
+    } else {
+      openFiles_->ForgetWriters(direct);
+    }
+    auto parked = std::make_unique<ParkedFile>();
+    bool taken = openFiles_->Take(direct, writer, *parked);
+    if (taken && parked->hostPath != direct) {
+      // Found by the walk: the walk must still lead there.
+      ResolvedPath again;
+      if (ResolveDosPath(*cache_, parsed, again) != kFileOk || !again.exists || again.hostPath != parked->hostPath) {
+        close(parked->descriptor);
+        taken = false;
+      }
+    }
+    if (taken) {
+      file.descriptor_ = parked->descriptor;
+      file.append_ = writer;
+      file.offset_ = writer ? static_cast<std::int64_t>(parked->identity.size) : 0;
+      file.openLength_ = static_cast<std::int64_t>(parked->identity.size);
+      file.cache_ = openFiles_;
+      file.parked_ = std::move(parked);
+      return kFileOk;
+    }
+  }
   if (mode == OpenMode::kRead) {
     // The path as written, in its exact case, is what the walk would find
     // first; only when it names nothing openable is the path resolved
     // component by component (which also gives the right error). The check
     // is on the descriptor itself, so nothing can be swapped in meanwhile.
-    int descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY);
+    FileIdentity identity;
+    int descriptor = OpenRegular(direct, flags | O_RDONLY, identity);
     if (descriptor >= 0) {
       file.descriptor_ = descriptor;
+      file.openLength_ = static_cast<std::int64_t>(identity.size);
+      Adopt(file, direct, direct, false, identity);
       return kFileOk;
     }
     if (descriptor == kNotRegular) return kPathFileAccessError;
@@ -213,6 +299,8 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     struct stat info;
     if (stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kPathFileAccessError;
   }
+  // Whatever is kept of this file was opened for another use.
+  if (mode != OpenMode::kRead) openFiles_->Forget(resolved.hostPath);
 
   switch (mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;
@@ -231,20 +319,24 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     if (error == ENOENT && mode != OpenMode::kRead) return kPathNotFound;
     return OpenError(error);
   }
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+  FileIdentity identity;
+  if (!OpenFileCache::IdentifyDescriptor(descriptor, identity) || !S_ISREG(identity.mode)) {
     close(descriptor);
     return kPathFileAccessError;
   }
   // Truncated only now, so that nothing but a regular file is ever cut.
-  if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(descriptor, 0) != 0) {
+  if (mode == OpenMode::kWriteEmpty && identity.size != 0 && ftruncate(descriptor, 0) != 0) {
     int error = errno;
     close(descriptor);
     return OpenError(error);
   }
   file.descriptor_ = descriptor;
   file.append_ = mode == OpenMode::kAppend;
-  file.offset_ = file.append_ ? static_cast<std::int64_t>(info.st_size) : 0;
+  file.offset_ = file.append_ ? static_cast<std::int64_t>(identity.size) : 0;
+  file.openLength_ = mode == OpenMode::kWriteEmpty ? 0 : static_cast<std::int64_t>(identity.size);
+  if (mode == OpenMode::kRead || mode == OpenMode::kAppend) {
+    Adopt(file, direct, resolved.hostPath, file.append_, identity);
+  }
   return kFileOk;
 }
 
@@ -318,6 +410,9 @@ FileErrorCode DosFiles::Rename(std::string_view from, std::string_view to) const
     if (written == source.name) return kFileOk;
     targetPath = JoinHostPath(target.directory, written);
   }
+  // Kept descriptors name files by their old paths.
+  openFiles_->Forget(source.hostPath);
+  openFiles_->Forget(targetPath);
   if (renameat2(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) {
     return kFileOk;
   }
@@ -363,6 +458,7 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   umask(mask);
   if (code == kFileOk && fchmod(descriptor, 0666 & ~mask) != 0) code = OpenError(errno);
   if (close(descriptor) != 0 && code == kFileOk) code = OpenError(errno);
+  openFiles_->Forget(resolved.hostPath);
   if (code == kFileOk && rename(temporary.c_str(), resolved.hostPath.c_str()) != 0) {
     code = OpenError(errno);
   }
@@ -507,6 +603,7 @@ FileErrorCode DosFiles::DeleteFiles(std::string_view pattern) const {
   // Every match is tried; the first refusal is reported.
   FileErrorCode result = kFileOk;
   for (const std::string& target : targets) {
+    openFiles_->Forget(target);
     if (unlink(target.c_str()) != 0 && result == kFileOk) {
       result = FileErrorFromErrno(errno, FileOperation::kDelete);
     }

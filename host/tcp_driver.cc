@@ -148,7 +148,7 @@ void EmulatedTcpDriver::Impl::PassiveOpen(RegisterBlock& r, double now) {
     int error = 0;
     int descriptor = OpenListener(port, error);
     if (descriptor < 0) return OpenFailed(r, kErrCritical, error);
-    found = listeners.emplace(port, Listener{descriptor, 0, now}).first;
+    found = listeners.emplace(port, Listener{descriptor, 0, now, true, false}).first;
   }
   ++found->second.users;
   int number = TakeNumber();
@@ -217,8 +217,16 @@ void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
   if (handle == nullptr || handle->kind != Kind::kConnected) return SetErrorCode(r, kErrBadHandle);
   const std::uint8_t* bytes = memory.Resolve(r.es, r.di, r.cx);
   if (bytes == nullptr) return SetErrorCode(r, kErrBadCall);
+  // A short write waits for the next call of another kind, so that what is
+  // written to the connection right after it (a header's first chunk)
+  // goes out in the same segment.
   if (handle->stream->Write(bytes, r.cx, now)) activity = true;
-  if (handle->stream->broken()) Drop(*handle);
+  if (handle->stream->broken()) {
+    Drop(*handle);
+  } else if (handle->stream->queued() > 0 && !handle->writePending) {
+    handle->writePending = true;
+    written.push_back(static_cast<int>(r.bx));
+  }
   SetErrorCode(r, kOk);
 }
 
@@ -256,23 +264,21 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
   r.dx = static_cast<std::uint16_t>((state << 8) | code);
 }
 
-// A listening handle takes the next connection waiting on its port.
+// A listening handle takes the next connection waiting on its port. The
+// accept is tried only when the last look (or a recheck) saw one waiting.
 void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   auto found = listeners.find(handle.localPort);
   if (found == listeners.end()) return;
   Listener& listener = found->second;
-  if (!listener.mayHavePending && handle.emptyRound == listener.round) {
-    listener.mayHavePending = true;
-    ++listener.round;
-  }
+  if (!ListenerMayHavePending(listener)) return;
   IpBytes peer{};
   std::uint16_t peerPort = 0;
-  int descriptor = listener.mayHavePending ? AcceptPending(listener.descriptor, peer, peerPort) : -1;
+  int descriptor = AcceptPending(listener.descriptor, peer, peerPort);
   if (descriptor < 0) {
     listener.mayHavePending = false;
-    handle.emptyRound = listener.round;
     return;
   }
+  listener.recheck = true;  // another may wait behind it
   handle.kind = Kind::kConnected;
   handle.peer = peer;
   handle.peerPort = peerPort;
@@ -282,11 +288,19 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
 }
 
 void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
-  double now = DriverNow();
-  Housekeeping(now);
+  if (r.ax == kPoll) return SetErrorCode(r, kOk);  // nothing to do: every call keeps the sockets moving
+  // The clock is read every few calls: what it times (stalls, drains, the
+  // listener grace, the next look) counts in seconds or in tenths of a
+  // millisecond, and a pass makes a dozen calls within microseconds.
+  if (++callsSinceClock >= kCallsPerClockRead) {
+    callsSinceClock = 0;
+    clockNow = DriverNow();
+  }
+  double now = clockNow;
+  if (r.ax != kWrite && !written.empty()) SendWritten(now);
+  if (now - lastLook >= options.readinessSeconds) LookAtSockets(now);
   switch (r.ax) {
     case kInformation: Information(r); break;
-    case kPoll: SetErrorCode(r, kOk); break;
     case kActiveOpen: ActiveOpen(r, now); break;
     case kPassiveOpen: PassiveOpen(r, now); break;
     case kClose:
@@ -309,7 +323,12 @@ void EmulatedTcpDriver::WaitForActivity(int milliseconds, int extraDescriptor) {
   impl_->Wait(milliseconds, extraDescriptor);
 }
 
+void EmulatedTcpDriver::SendWritten() {
+  if (!impl_->written.empty()) impl_->SendWritten(DriverNow());
+}
+
 bool EmulatedTcpDriver::TakeActivity() {
+  SendWritten();
   bool moved = impl_->activity;
   impl_->activity = false;
   return moved;

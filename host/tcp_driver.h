@@ -2,7 +2,9 @@
 // non-blocking IPv4 sockets of the host. Installed at a software interrupt of
 // a Machine; it reaches the caller's memory through the machine's far-memory
 // table. Handles are small numbers from a fixed table; writes never lose a
-// byte (what the kernel does not take is queued); closes are graceful.
+// byte (what the kernel does not take is queued); consecutive writes are
+// sent together at the next call of another kind (or when the loop asks for
+// the activity or waits); closes are graceful.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,10 @@ struct TcpDriverOptions {
   // How long a port's listening socket outlives its last handle, so a slot
   // that closes and listens again keeps the connections in the backlog.
   double listenerGraceSeconds = 1;
+  // How old the driver's picture of which sockets are ready may grow before
+  // the next call looks again (one poll of every socket); every idle wait
+  // looks too.
+  double readinessSeconds = 0.0001;
 };
 
 class EmulatedTcpDriver final : public InterruptHandler {
@@ -36,8 +42,11 @@ class EmulatedTcpDriver final : public InterruptHandler {
   // to accept, bytes to read, a peer gone, room to write where bytes are
   // queued. Returns at once when something already is.
   void WaitForActivity(int milliseconds, int extraDescriptor);
+  // Sends what was written since the last call of another kind. The loop
+  // has it done at the end of every pass (TakeActivity does it too).
+  void SendWritten();
   // True when any call since the last TakeActivity moved a byte, opened or
-  // closed a connection; clears the mark.
+  // closed a connection; clears the mark. Sends what was written first.
   bool TakeActivity();
   // Sockets the driver holds open (listeners, connections, draining ones).
   int OpenSocketCount() const;

@@ -2,8 +2,17 @@
 // (numbers first freed, first reused), one listening socket per port shared
 // by the passive opens on it, the connections still closing, and the two
 // records the driver shows through ES:DI. tcp_driver.cc answers the calls;
-// tcp_driver_wait.cc keeps the sockets moving and waits when all is idle.
+// tcp_driver_wait.cc keeps the sockets moving, looks at their readiness and
+// waits when all is idle.
+//
+// Readiness: instead of trying an accept, a receive or a peek on every call
+// (most of which would only hear "nothing yet"), the driver looks at all its
+// sockets with one poll at most every readinessSeconds, and after every idle
+// wait, and tries only the sockets that showed something. What arrives in
+// between is seen at the next look; the idle wait's own poll sees it at once.
 #pragma once
+
+#include <poll.h>
 
 #include <cstdint>
 #include <deque>
@@ -35,20 +44,20 @@ struct EmulatedTcpDriver::Impl {
     std::uint16_t peerPort = 0;
     std::unique_ptr<TcpStream> stream;
     int unreadSeen = 0;  // unread input at the last idle wait
-    int emptyRound = -1;  // the listener's round in which this handle last found nothing
+    bool writePending = false;  // written since the last SendWritten
   };
 
   struct Listener {
     int descriptor = -1;
     int users = 0;          // handles on this port, listening or taken from it
     double idleSince = 0;   // when users fell to 0
-    // Whether an accept may find a connection. Every listening slot asks
-    // for its state on every pass, and all but the first would only hear
-    // "nothing" again: after one empty accept the listener waits until a
-    // handle that already heard "nothing" asks again (the next pass: a new
-    // round) or the idle wait sees it readable.
+    // Whether an accept may find a connection: set by a look that saw the
+    // socket readable, cleared by an accept that found none. After a
+    // connection was taken the backlog is looked at again (one poll of this
+    // socket alone) before the next accept, since an empty accept costs far
+    // more than a poll.
     bool mayHavePending = true;
-    int round = 0;
+    bool recheck = false;
   };
 
   Impl(FarMemory& memory, TcpDriverOptions options);
@@ -73,8 +82,11 @@ struct EmulatedTcpDriver::Impl {
   void Status(RegisterBlock& r, double now);
   void Call(RegisterBlock& r);  // upkeep, then the call AX names
 
-  // Upkeep and the idle wait (tcp_driver_wait.cc).
+  // Upkeep, readiness and the idle wait (tcp_driver_wait.cc).
   void Housekeeping(double now);  // flush, drop the stalled, advance closes
+  void SendWritten(double now);   // flush the connections written since the last time
+  void LookAtSockets(double now);  // one poll of every socket, then upkeep
+  bool ListenerMayHavePending(Listener& listener);
   void Wait(int milliseconds, int extraDescriptor);
   int OpenSockets() const;
   void CloseAll();
@@ -86,6 +98,12 @@ struct EmulatedTcpDriver::Impl {
   std::map<std::uint16_t, Listener> listeners;
   std::vector<std::unique_ptr<TcpStream>> closing;  // closed handles still delivering or draining
   bool activity = false;
+  std::vector<int> written;  // numbers of the connections with writes not yet sent
+  double lastLook = -1e300;  // when LookAtSockets last ran
+  static constexpr int kCallsPerClockRead = 4;
+  int callsSinceClock = kCallsPerClockRead;  // the first call reads the clock
+  double clockNow = 0;  // the clock at its last reading
+  std::vector<pollfd> lookEntries;  // kept between looks, so a look allocates nothing
   std::uint8_t infoRecord[kInfoRecordSize]{};
   std::uint8_t connectionRecord[kConnectionRecordSize]{};
   std::uint16_t infoSegment = 0, connectionSegment = 0;

@@ -9,8 +9,8 @@
 namespace tarnwick {
 
 // Flushes every queue, drops stalled and broken connections, advances the
-// closing ones and closes listeners nobody has used for a while. Runs on
-// every call and after every idle wait.
+// closing ones and closes listeners nobody has used for a while. Runs after
+// every look at the sockets.
 void EmulatedTcpDriver::Impl::Housekeeping(double now) {
   for (Handle& handle : handles) {
     if (handle.kind != Kind::kConnected) continue;
@@ -35,20 +35,86 @@ void EmulatedTcpDriver::Impl::Housekeeping(double now) {
   }
 }
 
+void EmulatedTcpDriver::Impl::SendWritten(double now) {
+  for (int number : written) {
+    Handle& handle = handles[static_cast<std::size_t>(number)];
+    if (!handle.writePending) continue;  // closed since (its close sent the bytes)
+    handle.writePending = false;
+    if (handle.kind != Kind::kConnected) continue;
+    if (handle.stream->Flush(now)) activity = true;
+    if (handle.stream->broken()) Drop(handle);
+  }
+  written.clear();
+}
+
+namespace {
+
+// What a stream's poll entry asks for: input and its end while the peer
+// has not closed, room to send while bytes are queued.
+short StreamEvents(const TcpStream& stream) {
+  short events = stream.peerClosed() ? 0 : static_cast<short>(POLLIN | POLLRDHUP);
+  if (stream.queued() > 0) events |= POLLOUT;
+  return events;
+}
+
+void TakeReadiness(TcpStream& stream, short revents) {
+  bool readable = (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  // An error shows as room to write too, so the next send finds it.
+  bool writable = stream.queued() == 0 || (revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+  stream.SetReadiness(readable, writable);
+}
+
+}  // namespace
+
+void EmulatedTcpDriver::Impl::LookAtSockets(double now) {
+  lookEntries.clear();
+  for (auto& entry : listeners) lookEntries.push_back(pollfd{entry.second.descriptor, POLLIN, 0});
+  for (Handle& handle : handles) {
+    if (handle.kind == Kind::kConnected) {
+      lookEntries.push_back(pollfd{handle.stream->descriptor(), StreamEvents(*handle.stream), 0});
+    }
+  }
+  for (auto& stream : closing) lookEntries.push_back(pollfd{stream->descriptor(), StreamEvents(*stream), 0});
+  int ready = poll(lookEntries.data(), lookEntries.size(), 0);
+  if (ready < 0) {
+    // No picture (an interrupted poll): every socket is tried once.
+    for (pollfd& entry : lookEntries) entry.revents = POLLIN | POLLOUT;
+  }
+  std::size_t i = 0;
+  for (auto& entry : listeners) {
+    entry.second.mayHavePending = (lookEntries[i++].revents & (POLLIN | POLLERR)) != 0;
+    entry.second.recheck = false;
+  }
+  for (Handle& handle : handles) {
+    if (handle.kind == Kind::kConnected) TakeReadiness(*handle.stream, lookEntries[i++].revents);
+  }
+  for (auto& stream : closing) TakeReadiness(*stream, lookEntries[i++].revents);
+  lastLook = now;
+  Housekeeping(now);
+}
+
+bool EmulatedTcpDriver::Impl::ListenerMayHavePending(Listener& listener) {
+  if (listener.mayHavePending && listener.recheck) {
+    listener.recheck = false;
+    pollfd entry{listener.descriptor, POLLIN, 0};
+    listener.mayHavePending = poll(&entry, 1, 0) != 0;  // an error: try the accept
+  }
+  return listener.mayHavePending;
+}
+
 void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
-  std::vector<pollfd> entries;
+  if (!written.empty()) SendWritten(DriverNow());
+  // The entries are laid out as a look lays them out, so the wait's own
+  // answer is the next look: the loop needs no second poll after it.
+  lookEntries.clear();
   int timeout = std::max(milliseconds, 0);
-  std::vector<Listener*> watched;
   for (auto& entry : listeners) {
     // A named copy: clang 14 cannot capture a structured binding.
     const std::uint16_t port = entry.first;
-    Listener& listener = entry.second;
     bool someoneListens = std::any_of(handles.begin(), handles.end(), [&](const Handle& h) {
       return h.kind == Kind::kListening && h.localPort == port;
     });
-    if (!someoneListens) continue;
-    entries.push_back(pollfd{listener.descriptor, POLLIN, 0});
-    watched.push_back(&listener);
+    lookEntries.push_back(pollfd{entry.second.descriptor, static_cast<short>(someoneListens ? POLLIN : 0), 0});
   }
   for (Handle& handle : handles) {
     if (handle.kind != Kind::kConnected) continue;
@@ -64,20 +130,40 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
       }
       handle.unreadSeen = unread;
     }
-    entries.push_back(pollfd{handle.stream->descriptor(), events, 0});
+    lookEntries.push_back(pollfd{handle.stream->descriptor(), events, 0});
   }
   for (auto& stream : closing) {
     // The end of a peer's input stays readable; it is no news.
     short events = stream->peerClosed() ? 0 : POLLIN;
     if (stream->queued() > 0) events |= POLLOUT;
-    entries.push_back(pollfd{stream->descriptor(), events, 0});
+    lookEntries.push_back(pollfd{stream->descriptor(), events, 0});
   }
-  if (extraDescriptor >= 0) entries.push_back(pollfd{extraDescriptor, POLLIN, 0});
-  poll(entries.data(), entries.size(), timeout);
-  for (std::size_t i = 0; i < watched.size(); ++i) {
-    if ((entries[i].revents & POLLIN) != 0) watched[i]->mayHavePending = true;
+  if (extraDescriptor >= 0) lookEntries.push_back(pollfd{extraDescriptor, POLLIN, 0});
+  int ready = poll(lookEntries.data(), lookEntries.size(), timeout);
+  clockNow = DriverNow();
+  callsSinceClock = 0;
+  if (ready < 0) {
+    // No answer (a signal): an ordinary look instead.
+    LookAtSockets(clockNow);
+    return;
   }
-  Housekeeping(DriverNow());
+  std::size_t i = 0;
+  for (auto& entry : listeners) {
+    const pollfd& seen = lookEntries[i++];
+    // A port nobody listens on was not asked; its first accept will tell.
+    entry.second.mayHavePending = seen.events == 0 || (seen.revents & (POLLIN | POLLERR)) != 0;
+    entry.second.recheck = false;
+  }
+  for (Handle& handle : handles) {
+    if (handle.kind != Kind::kConnected) continue;
+    short revents = lookEntries[i++].revents;
+    // Input left unread is there to read, asked for or not.
+    if (handle.unreadSeen > 0 && !handle.stream->peerClosed()) revents |= POLLIN;
+    TakeReadiness(*handle.stream, revents);
+  }
+  for (auto& stream : closing) TakeReadiness(*stream, lookEntries[i++].revents);
+  lastLook = clockNow;
+  Housekeeping(clockNow);
 }
 
 int EmulatedTcpDriver::Impl::OpenSockets() const {
@@ -102,6 +188,7 @@ void EmulatedTcpDriver::Impl::CloseAll() {
     freeNumbers.push_back(static_cast<int>(i));
   }
   closing.clear();
+  written.clear();
   for (auto& [port, listener] : listeners) close(listener.descriptor);
   listeners.clear();
 }

@@ -30,26 +30,66 @@ void TcpStream::CloseDescriptor() {
   descriptor_ = -1;
 }
 
-bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) {
-  if (broken_ || count == 0) return false;
+void TcpStream::Queue(const std::uint8_t* bytes, std::size_t count, double now) {
+  if (broken_ || count == 0) return;
   // The stall clock starts when the queue stops being empty.
   if (queued() == 0) lastProgress_ = now;
   queue_.append(reinterpret_cast<const char*>(bytes), count);
-  return Flush(now);
+}
+
+bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) {
+  if (broken_ || count == 0) return false;
+  if (count < kSendAtOnceBytes) {
+    Queue(bytes, count, now);
+    return false;
+  }
+  if (queued() > 0) {
+    // What waits goes first, in the same send.
+    Queue(bytes, count, now);
+    return Flush(now);
+  }
+  // Nothing waits: straight from the caller's buffer, and only what the
+  // kernel does not take is queued.
+  lastProgress_ = now;
+  bool moved = false;
+  while (writable_ && count > 0) {
+    ssize_t sent = send(descriptor_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes += sent;
+      count -= static_cast<std::size_t>(sent);
+      moved = true;
+      if (count > 0) writable_ = false;  // it took what it had room for
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (sent < 0 && !WouldBlock(errno)) {
+        broken_ = true;
+        return moved;
+      }
+      writable_ = false;
+    }
+  }
+  Queue(bytes, count, now);
+  return moved;
 }
 
 bool TcpStream::Flush(double now) {
   bool moved = false;
-  while (!broken_ && head_ < queue_.size()) {
-    ssize_t sent = send(descriptor_, queue_.data() + head_, queue_.size() - head_, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (!broken_ && writable_ && head_ < queue_.size()) {
+    std::size_t left = queue_.size() - head_;
+    ssize_t sent = send(descriptor_, queue_.data() + head_, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       head_ += static_cast<std::size_t>(sent);
       lastProgress_ = now;
       moved = true;
+      // The kernel took what it had room for: the rest waits for the
+      // driver to see room again.
+      if (static_cast<std::size_t>(sent) < left) writable_ = false;
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else {
       if (sent < 0 && !WouldBlock(errno)) broken_ = true;
+      writable_ = false;
       break;
     }
   }
@@ -64,10 +104,16 @@ bool TcpStream::Flush(double now) {
 }
 
 std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
-  if (broken_ || peerClosed_ || capacity == 0) return 0;
+  if (broken_ || peerClosed_ || !readable_ || capacity == 0) return 0;
   for (;;) {
     ssize_t got = recv(descriptor_, buffer, capacity, MSG_DONTWAIT);
-    if (got > 0) return static_cast<std::size_t>(got);
+    // The hint stays: an end of input may follow the bytes, and the next
+    // receive must find it.
+    if (got > 0) {
+      inputBehind_ = static_cast<std::size_t>(got) == capacity;
+      return static_cast<std::size_t>(got);
+    }
+    inputBehind_ = false;
     if (got == 0) {
       peerClosed_ = true;
     } else if (errno == EINTR) {
@@ -75,18 +121,23 @@ std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
     } else if (!WouldBlock(errno)) {
       broken_ = true;
     }
+    readable_ = false;
     return 0;
   }
 }
 
 void TcpStream::Probe() {
-  if (broken_ || peerClosed_) return;
+  // Behind input still unread, an end or a reset cannot show yet: the
+  // receive that reaches it will tell.
+  if (broken_ || peerClosed_ || !readable_ || inputBehind_) return;
   char byte;
   ssize_t got = recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (got == 0) {
     peerClosed_ = true;  // end of input, and nothing unread before it
   } else if (got < 0 && errno != EINTR && !WouldBlock(errno)) {
     broken_ = true;
+  } else if (got < 0) {
+    readable_ = false;
   }
 }
 
@@ -107,12 +158,13 @@ void TcpStream::Abort() {
 
 void TcpStream::DropInput() {
   char scratch[kDropChunk];
-  for (int i = 0; i < kDropReadsPerStep && !peerClosed_ && !broken_; ++i) {
+  for (int i = 0; i < kDropReadsPerStep && readable_ && !peerClosed_ && !broken_; ++i) {
     ssize_t got = recv(descriptor_, scratch, sizeof scratch, MSG_DONTWAIT);
     if (got > 0) continue;
     if (got == 0) peerClosed_ = true;
     else if (errno == EINTR) continue;
     else if (!WouldBlock(errno)) broken_ = true;
+    readable_ = false;
     break;
   }
 }

@@ -5,6 +5,12 @@
 // carries out the graceful close: queued bytes first, then the write side is
 // shut and input is read and dropped until the peer closes, so the peer never
 // gets a reset that would destroy what it has not read yet.
+//
+// The driver looks at all its sockets with one poll now and then and hands
+// each stream what it saw (SetReadiness). A receive or probe on a socket
+// that showed nothing to read, and a flush to one that had no room, are
+// skipped without a call to the host: they would only hear "not yet". A
+// call that finds nothing clears the hint, so the next look decides.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +34,23 @@ class TcpStream {
   // The connection is gone (reset, or a send failed); nothing moves any more.
   bool broken() const { return broken_; }
 
-  // Queues `count` bytes and sends what the kernel takes. True when a byte
-  // moved.
+  // What the driver's last look saw: input, an end or an error to read
+  // (`readable`), room to send (`writable`). A new stream assumes both.
+  void SetReadiness(bool readable, bool writable) {
+    readable_ = readable;
+    writable_ = writable;
+    if (!readable) inputBehind_ = false;
+  }
+
+  // Writes shorter than this wait in the queue for the next Flush, so that
+  // what follows them soon (a header's chunk, the next reply) goes out in
+  // the same segment.
+  static constexpr std::size_t kSendAtOnceBytes = 512;
+  // Queues `count` bytes; the next Flush sends them.
+  void Queue(const std::uint8_t* bytes, std::size_t count, double now);
+  // A write of kSendAtOnceBytes or more is sent at once, with whatever
+  // waits before it, and only what the kernel does not take is queued; a
+  // shorter one is queued. True when a byte moved.
   bool Write(const std::uint8_t* bytes, std::size_t count, double now);
   // Sends what the kernel takes of the queue. True when a byte moved.
   bool Flush(double now);
@@ -59,6 +80,9 @@ class TcpStream {
   bool broken_ = false;
   bool writeShut_ = false;
   double drainDeadline_ = 0;
+  bool readable_ = true;
+  bool writable_ = true;
+  bool inputBehind_ = false;  // the last receive filled its buffer: more may wait
 };
 
 }  // namespace tarnwick

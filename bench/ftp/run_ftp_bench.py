@@ -31,7 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from harness import free_port, free_port_range  # noqa: E402
+from harness import free_port, free_ports  # noqa: E402
 
 MIB = 1024 * 1024
 BIG = 256 * MIB
@@ -156,10 +156,12 @@ class Tarnwick(Server):
         self.dir = os.path.dirname(root)
 
     def start(self):
-        data = free_port_range(PARALLEL)
+        # Drawn apart from one another: a port drawn twice, or one inside the
+        # data range, would end start-up.
+        http, self.port, data = free_ports()
         with open(os.path.join(self.dir, "TARNWICK.INI"), "w") as f:
             f.write("porthttp %d\r\nportftp %d\r\nportdata %d\r\nmyip 127.0.0.1\r\npktlen 4096\r\n"
-                    "maxftp 8\r\nmaxhttp 1\r\ntimeoutftp 10\r\n" % (free_port(), self.port, data))
+                    "maxftp 8\r\nmaxhttp 1\r\ntimeoutftp 10\r\n" % (http, self.port, data))
         with open(os.path.join(self.dir, "ftpusers.ini"), "w") as f:
             f.write("bench,*,rwdn,%s\r\n" % os.path.basename(self.root))
         out = open(os.path.join(self.dir, "tarnwick.out"), "wb")

@@ -47,9 +47,11 @@ def tool(name):
     return shutil.which(name) or "/usr/sbin/" + name
 
 
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+import harness  # noqa: E402  (the test harness's port pickers: 20000 to 32000)
+
+
 def free_port():
-    sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-    import harness  # noqa: E402  (the test harness's port picker: 20000 to 32000)
     return harness.free_port()
 
 
@@ -85,10 +87,12 @@ class Process:
 
 
 def start_tarnwick(binary, root, pktlen):
-    port = free_port()
+    # Drawn apart from one another: a port drawn twice, or one inside the
+    # data range, would end start-up.
+    port, ftp_port, data_port = harness.free_ports()
     directory = tempfile.mkdtemp(prefix=f"tarnwick-p{pktlen}-", dir=root)
     os.symlink(os.path.join(root, "htdocs"), os.path.join(directory, "htdocs"))
-    settings = [f"porthttp {port}", f"portftp {free_port()}", f"portdata {free_port()}", "myip 127.0.0.1",
+    settings = [f"porthttp {port}", f"portftp {ftp_port}", f"portdata {data_port}", "myip 127.0.0.1",
                 "docroot htdocs", "maxhttp 8", "maxftp 1", f"pktlen {pktlen}"]
     with open(os.path.join(directory, "TARNWICK.INI"), "w", newline="") as f:
         f.write("\r\n".join(settings) + "\r\n")

@@ -193,6 +193,8 @@ void TestServer::Pass(int count) {
   for (int n = 0; n < count; ++n) {
     for (int i = 0; i <= server.config.lastHttpSlot; ++i) ServeHttpSlot(server, i);
     for (int i = 0; i <= server.config.lastFtpSlot; ++i) ServeFtpSlot(server, i);
+    // As the loop has it done at the end of every pass.
+    driver.SendWritten();
   }
 }
 
