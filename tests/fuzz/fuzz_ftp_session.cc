@@ -91,13 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   slot.statusText = "127.0.0.1 - logged in";
   std::size_t control = static_cast<std::size_t>(slot.controlHandle);
 
-  // A byte 0xFF splits the input into the pieces of separate passes.
+  // A byte 0xFF splits the input into the pieces of separate passes. A
+  // piece that begins with 0xFE is the rest of it repeated past twice the
+  // command buffer's bound, so the bound is met by inputs of any length.
   std::string_view input(reinterpret_cast<const char*>(data), size);
   int pieces = 0;
   for (std::size_t pos = 0; pos <= input.size(); ++pieces) {
     std::size_t split = input.find('\xFF', pos);
     if (split == std::string_view::npos) split = input.size();
-    if (split > pos) f.network.connections[control].input.emplace_back(input.substr(pos, split - pos));
+    std::string_view piece = input.substr(pos, split - pos);
+    std::string text(piece);
+    if (piece.size() > 1 && piece.front() == '\xFE') {
+      text.clear();
+      while (text.size() <= 2 * tarnwick::kMaxCommandBuffer) text.append(piece.substr(1));
+    }
+    if (!text.empty()) f.network.connections[control].input.push_back(std::move(text));
     pos = split + 1;
   }
   for (int pass = 0; pass < pieces * 2 + 40; ++pass) {

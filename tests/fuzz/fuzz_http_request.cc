@@ -25,6 +25,8 @@ FuzzServer& Fixture() {
     f->dir.Write("htdocs/INDEX.HTM", "<h1>home</h1>");
     f->dir.Write("htdocs/docs/INDEX.HTM", "<h1>docs</h1>");
     f->dir.Write("htdocs/a.txt", std::string(1300, 'a'));
+    // Sent over more passes than the request bound takes to fill.
+    f->dir.Write("htdocs/big.txt", std::string(24 * 1024, 'b'));
     f->dir.Write("htdocs/docs.old/readme", "old");
     f->dir.Write("htdocs/Long File Name.html", "long");
     f->dir.Write("vhroot/INDEX.HTM", "<h1>virtual</h1>");
@@ -83,7 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   slot.handle = f.net.TcpListen(f.server.config.porthttp);
   auto& connection = f.network.connections[static_cast<std::size_t>(slot.handle)];
   std::size_t index = static_cast<std::size_t>(slot.handle);
-  connection.input.emplace_back(reinterpret_cast<const char*>(data), size);
+  // An input that begins with 0xFE is the rest of it repeated past twice the
+  // request bound, so the bound is met by inputs of any length.
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string text(input);
+  if (input.size() > 1 && input.front() == '\xFE') {
+    text.clear();
+    while (text.size() <= 2 * tarnwick::kMaxRequestBytes) text.append(input.substr(1));
+  }
+  connection.input.push_back(std::move(text));
 
   for (int pass = 0; pass < 200 && f.network.connections[index].state != 0; ++pass) {
     tarnwick::ServeHttpSlot(f.server, 0);
