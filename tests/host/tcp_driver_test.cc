@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -180,6 +182,44 @@ TEST_F(TcpDriverTest, InformationNamesTheDriverAndAnOwnAddress) {
   EXPECT_EQ(net.driverInfo().text, "TARNWICK emulated TCP/IP driver");
   EXPECT_NE(net.driverInfo().ownAddress, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
   EXPECT_NE(net.driverInfo().ownAddress[0], 0);
+}
+
+TEST_F(TcpDriverTest, AHostWithOnlyLoopbackGivesOwnAddress127001) {
+  // A child in a network namespace of its own, which holds only the
+  // loopback interface, probes a fresh driver and reports its address.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    std::string answer;
+    if (unshare(CLONE_NEWNET) != 0) {
+      answer = std::string("cannot make a network namespace: ") + std::strerror(errno);
+    } else {
+      Machine childMachine;
+      EmulatedTcpDriver childDriver(childMachine.memory());
+      childMachine.Install(kDefaultDriverVector, &childDriver);
+      SocketLayer childNet(childMachine);
+      std::int16_t vector = 0;
+      childNet.TcpStartup(vector);
+      const auto& a = childNet.driverInfo().ownAddress;
+      answer = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+               std::to_string(a[3]);
+    }
+    ssize_t ignored = write(pipeEnds[1], answer.data(), answer.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (answer.rfind("cannot", 0) == 0) GTEST_SKIP() << answer;
+  EXPECT_EQ(answer, "127.0.0.1");
 }
 
 TEST_F(TcpDriverTest, EightListenersServeEightClientsAndTheNinthWaitsInTheBacklog) {
