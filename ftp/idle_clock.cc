@@ -1,5 +1,6 @@
 #include "ftp/idle_clock.h"
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -13,9 +14,7 @@ constexpr double kSecondsPerMinute = 60;
 
 // The seconds field of the time of day hh:mm:ss.
 std::int16_t SecondsField(const Clock& clock) {
-  std::string time = clock.TimeText();
-  if (time.size() < 8) return 0;
-  return static_cast<std::int16_t>((time[6] - '0') * 10 + (time[7] - '0'));
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::floor(clock.SecondsSinceMidnight())) % 60);
 }
 
 }  // namespace

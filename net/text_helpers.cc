@@ -1,6 +1,7 @@
 #include "net/text_helpers.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <system_error>
 
@@ -91,9 +92,11 @@ std::int16_t MakeWord(int high, int low) {
 }
 
 std::int32_t MinuteOfDay(const Clock& clock, std::int16_t minutes) {
-  std::string time = clock.TimeText();
-  std::int32_t h = RoundToInteger<std::int32_t>(TextValue(std::string_view(time).substr(0, 2)));
-  std::int32_t m = RoundToInteger<std::int32_t>(TextValue(std::string_view(time).substr(3, 2))) + minutes;
+  // The hours and minutes of the hh:mm:ss time of day, taken from the
+  // seconds since midnight it is written from (no text to read back).
+  auto whole = static_cast<std::int32_t>(std::floor(clock.SecondsSinceMidnight()));
+  std::int32_t h = whole / 3600;
+  std::int32_t m = whole / 60 % 60 + minutes;
   if (m > 59) {
     h += 1;
     m -= 60;
