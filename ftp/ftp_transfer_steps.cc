@@ -114,7 +114,8 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
 
   RestartIdleClock(server, slot);
   DosFile file;
-  std::string chunk;
+  std::string& chunk = server.chunk;
+  chunk.clear();
   std::int64_t length = 0;
   bool lost = server.files.Open(s.transferPath, OpenMode::kRead, file) != kFileOk;
   if (!lost) {

@@ -53,7 +53,7 @@ void SendNextChunk(Server& server, int slot) {
   // transfer after the bytes still there, so its length need not be asked.
   const std::int64_t end = http.fileLength;
   const std::int64_t remaining = end - (http.filePos - 1);
-  std::string chunk;
+  std::string& chunk = server.chunk;
   if (remaining <= 0 || file.Seek(http.filePos) != kFileOk ||
       file.Read(std::min(chunkLimit, remaining), chunk) != kFileOk || chunk.empty()) {
     file.Close();
