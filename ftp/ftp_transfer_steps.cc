@@ -140,8 +140,20 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
   s.transferPos += static_cast<std::int64_t>(chunk.size());
   bool done = s.transferPos - 1 >= length;
-  std::string progress = done ? std::string("Transfer completed") : PlainDigits(s.transferPos) + " /" + NumberText(length);
-  s.statusText = server.net.TcpPeerAddress(s.controlHandle) + " - [" + progress + "] RETR " + s.transferPath;
+  // Built in place: the text is rebuilt on every chunk and keeps its memory.
+  std::string& text = s.statusText;
+  text.clear();
+  text += server.net.TcpPeerAddress(s.controlHandle);
+  text += " - [";
+  if (done) {
+    text += "Transfer completed";
+  } else {
+    text += PlainDigits(s.transferPos);
+    text += " /";
+    text += NumberText(length);
+  }
+  text += "] RETR ";
+  text += s.transferPath;
   if (done) {
     server.net.SendLine(s.controlHandle, kDownloadDone);
     EndDownload(server, s);
@@ -165,7 +177,13 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
       server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
       return;
     }
-    s.statusText = server.net.TcpPeerAddress(s.controlHandle) + " - [" + PlainDigits(length) + "] STOR " + s.transferPath;
+    std::string& text = s.statusText;  // built in place, as for a download
+    text.clear();
+    text += server.net.TcpPeerAddress(s.controlHandle);
+    text += " - [";
+    text += PlainDigits(length);
+    text += "] STOR ";
+    text += s.transferPath;
     server.workPending = true;
   }
   if (command.verb == "ABOR") {
