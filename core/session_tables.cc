@@ -26,18 +26,16 @@ void RecycleHttpSlot(Server& server, int slot) {
 void ClearFtpSlot(Server& server, int slot) {
   // Reset by value, then restore what a new session inherits from the last
   // one on this slot, so a field added later is cleared without being named.
-  // A listening slot is cleared on every pass: one that is clear already
-  // is left as it is.
   FtpSlot& record = server.ftpSlots[static_cast<std::size_t>(slot)];
   FtpSlot cleared;
   cleared.controlHandle = record.controlHandle;
   cleared.transferType = record.transferType;
-  cleared.renameFrom = record.renameFrom;
-  cleared.permissions = record.permissions;
+  cleared.renameFrom = std::move(record.renameFrom);
+  cleared.permissions = std::move(record.permissions);
   cleared.idleSecond = record.idleSecond;
   cleared.dataMode = record.dataMode;
   cleared.pasvPort = record.pasvPort;
-  if (!(record == cleared)) record = std::move(cleared);
+  record = std::move(cleared);
 }
 
 }  // namespace tarnwick

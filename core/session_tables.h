@@ -66,8 +66,6 @@ struct FtpSlot {
   std::string pendingVerb;
   std::string pendingArgument;
   double dataWaitDeadline = 0;     // monotonic seconds
-
-  bool operator==(const FtpSlot&) const = default;
 };
 
 // filePath and request empty, filePos and fileLength 0; the rest kept.
