@@ -104,31 +104,35 @@ FileErrorCode DosFile::Seek(std::int64_t position) {
 }
 
 FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
-  bytes.clear();
-  if (descriptor_ < 0) return kBadFileNumber;
+  if (descriptor_ < 0) {
+    bytes.clear();
+    return kBadFileNumber;
+  }
   openLength_ = -1;
-  if (count <= 0) return kFileOk;
+  if (count <= 0) {
+    bytes.clear();
+    return kFileOk;
+  }
   // The buffer grows with what arrives, so a huge count on a small file
-  // costs nothing.
+  // costs nothing; room it already has is read into as it is (a buffer
+  // used for every chunk of a transfer is not cleared and filled anew).
   std::size_t wanted = static_cast<std::size_t>(count);
-  while (bytes.size() < wanted) {
-    std::size_t block = std::min(kReadBlock, wanted - bytes.size());
-    std::size_t before = bytes.size();
-    bytes.resize(before + block);
-    ssize_t got = pread(descriptor_, bytes.data() + before, block, static_cast<off_t>(offset_));
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(before);
-      continue;
-    }
+  std::size_t filled = 0;
+  FileErrorCode code = kFileOk;
+  while (filled < wanted) {
+    std::size_t block = std::min(kReadBlock, wanted - filled);
+    if (bytes.size() < filled + block) bytes.resize(filled + block);
+    ssize_t got = pread(descriptor_, bytes.data() + filled, block, static_cast<off_t>(offset_));
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      int error = got < 0 ? errno : 0;
-      bytes.resize(before);
-      return got < 0 ? OpenError(error) : kFileOk;
+      if (got < 0) code = OpenError(errno);
+      break;
     }
-    bytes.resize(before + static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
     offset_ += got;
   }
-  return kFileOk;
+  bytes.resize(filled);
+  return code;
 }
 
 FileErrorCode DosFile::Write(std::string_view bytes) {
