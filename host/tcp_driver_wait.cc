@@ -61,7 +61,7 @@ void TakeReadiness(TcpStream& stream, short revents) {
   bool readable = (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
   // An error shows as room to write too, so the next send finds it.
   bool writable = stream.queued() == 0 || (revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
-  stream.SetReadiness(readable, writable);
+  stream.SetReadiness(readable, writable, (revents & (POLLHUP | POLLERR)) != 0);
 }
 
 }  // namespace

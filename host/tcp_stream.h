@@ -35,11 +35,13 @@ class TcpStream {
   bool broken() const { return broken_; }
 
   // What the driver's last look saw: input, an end or an error to read
-  // (`readable`), room to send (`writable`). A new stream assumes both.
-  void SetReadiness(bool readable, bool writable) {
-    readable_ = readable;
+  // (`readable`), room to send (`writable`), a reset or hang-up (`ended`,
+  // which the next probe looks at even behind unread input). A new stream
+  // assumes it may read and write.
+  void SetReadiness(bool readable, bool writable, bool ended) {
+    readable_ = readable || ended;
     writable_ = writable;
-    if (!readable) inputBehind_ = false;
+    if (!readable || ended) inputBehind_ = false;
   }
 
   // Writes shorter than this wait in the queue for the next Flush, so that
