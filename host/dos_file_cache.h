@@ -12,14 +12,15 @@
 // an uncached open would. A writer's own appends move its change time, so a
 // writer is kept while its links and mode stand. An entry found by the walk
 // (not by the exact name) is also walked again by the file services at each
-// take, since a change of the directory may lead the name
-// elsewhere. (A kernel without fine-grained change times may give a rename
-// made within a few milliseconds of a look the same change time; the mode
-// and the links are compared as well, so a file made unreadable or deleted
-// is always seen.)
+// take, since a change of the directory may lead the name elsewhere. A
+// kernel without fine-grained change times may give a rename made within a
+// few milliseconds of a take the same change time; the mode and the links
+// are compared as well, so a file made unreadable or deleted is always seen.
+//
 // Writes, deletes and renames through the file services drop the entries of
-// their paths at once. Not seen: a directory on the way renamed while its
-// file is in use.
+// their paths at once. Not seen: a directory on the way to a name found as
+// written, renamed while its file is in use (the transfer goes on with the
+// file it had).
 #pragma once
 
 #include <ctime>
