@@ -66,6 +66,9 @@ struct FtpSlot {
   std::string pendingVerb;
   std::string pendingArgument;
   double dataWaitDeadline = 0;     // monotonic seconds
+  // Cleared since its handle last showed listening, and untouched since:
+  // nothing works on a slot whose handle only listens.
+  bool clearedWhileListening = false;
 };
 
 // filePath and request empty, filePos and fileLength 0; the rest kept.

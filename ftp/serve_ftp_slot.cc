@@ -113,9 +113,15 @@ void ServeFtpSlot(Server& server, int slot) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
   SocketState status = server.net.TcpStatus(s.controlHandle);
   if (status == kStateListening) {
-    ClearFtpSlot(server, slot);
+    // Cleared once when it is found listening; clearing it again on every
+    // later pass would change nothing.
+    if (!s.clearedWhileListening) {
+      ClearFtpSlot(server, slot);
+      s.clearedWhileListening = true;
+    }
     return;
   }
+  s.clearedWhileListening = false;
   if (status == kStateClosed || status == kStateEnding) {
     RecycleFtpSlot(server, slot);
     return;
