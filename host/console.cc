@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/signals.h"
+#include "host/terminal_type.h"
 
 // Last: ncurses defines macros (move, clear, timeout, ...) that would clash
 // with the C++ headers above.
@@ -190,7 +191,9 @@ class CursesConsole final : public Console {
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     SaveTerminalForRestore(STDOUT_FILENO, "");
-    screen_ = newterm(nullptr, stdout, stdin);
+    // A terminal type ncurses does not know is found before newterm, which
+    // would keep what it allocated when it fails.
+    if (TerminalTypeKnown(STDOUT_FILENO)) screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
       ForgetTerminalRestore();
       failed_ = true;
