@@ -33,6 +33,8 @@ class HandleHttpRequestTest : public HttpFixture {
     ts.dir.Write("404.HTM", kMissing);
     server().mimes = {{"HTM", "text/html"}, {"TXT", "text/plain"}, {"CSS", "text/css"}, {"HTM", "text/other"}};
     server().vhosts = {{"site1.example", "site1"}, {"other.example", "htdocs2"}, {"site1.example", "site2"}};
+    // One slot: the tests look at slot 0, and any listening slot may take a client.
+    server().config.lastHttpSlot = 0;
     ts.Listen();
   }
 };

@@ -88,6 +88,14 @@ TEST_F(ServeHttpSlotTest, PacesASlowReaderWithoutLosingAByteOrSlowingOthers) {
   ts.dir.Write("htdocs/SMALL.TXT", "small");
   TestClient slow;
   Open(slow, "GET /big.bin HTTP/1.0\r\n\r\n");
+  // Whichever listening slot the driver hands the connection to serves it.
+  int busy = -1;
+  ASSERT_TRUE(ts.PassUntil([&] {
+    for (int i = 0; i <= server().config.lastHttpSlot; ++i) {
+      if (!slot(i).filePath.empty()) busy = i;
+    }
+    return busy >= 0;
+  }));
   // The client reads nothing: the stream stops where the kernel's buffers
   // are full, and the driver's queue never holds more than about a chunk.
   std::int64_t lastPos = -1;
@@ -95,13 +103,13 @@ TEST_F(ServeHttpSlotTest, PacesASlowReaderWithoutLosingAByteOrSlowingOthers) {
   for (int pass = 0; pass < 20000 && stillPasses < 200; ++pass) {
     server().workPending = false;
     ts.Pass();
-    stillPasses = slot().filePos == lastPos ? stillPasses + 1 : 0;
-    lastPos = slot().filePos;
+    stillPasses = slot(busy).filePos == lastPos ? stillPasses + 1 : 0;
+    lastPos = slot(busy).filePos;
     if (!server().workPending) ts.driver.WaitForActivity(1, -1);
   }
   ASSERT_EQ(stillPasses, 200) << "the stream did not stop for a reader that reads nothing";
-  EXPECT_LT(slot().filePos - 1, static_cast<std::int64_t>(content.size()));
-  EXPECT_LT(ts.net.TcpQueuedBytes(slot().handle), 2 * 1450);
+  EXPECT_LT(slot(busy).filePos - 1, static_cast<std::int64_t>(content.size()));
+  EXPECT_LT(ts.net.TcpQueuedBytes(slot(busy).handle), 2 * 1450);
   // A paced slot lets the loop wait: it asks for no further pass.
   server().workPending = false;
   ts.Pass();
@@ -109,9 +117,9 @@ TEST_F(ServeHttpSlotTest, PacesASlowReaderWithoutLosingAByteOrSlowingOthers) {
 
   // Text the client sends meanwhile is kept only up to the bound.
   slow.Send(std::string(40000, 'x'));
-  ts.PassUntil([&] { return slot().request.size() >= kMaxRequestBytes; }, 2);
+  ts.PassUntil([&] { return slot(busy).request.size() >= kMaxRequestBytes; }, 2);
   ts.Pass(5);
-  EXPECT_EQ(slot().request.size(), kMaxRequestBytes);
+  EXPECT_EQ(slot(busy).request.size(), kMaxRequestBytes);
 
   // Another client is answered while the slow one stalls.
   EXPECT_EQ(Fetch("GET /small.txt HTTP/1.0\r\n\r\n"), GetAnswer("200 OK", "unknown", "small"));
