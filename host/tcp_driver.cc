@@ -207,7 +207,12 @@ void EmulatedTcpDriver::Impl::Read(RegisterBlock& r) {
   if (buffer == nullptr) return SetErrorCode(r, kErrBadCall);
   std::size_t count = handle->stream->Receive(buffer, r.cx);
   if (handle->stream->broken()) Drop(*handle);
-  if (count > 0) activity = true;
+  if (count > 0) {
+    activity = true;
+    // What the last idle wait saw unread is gone: whatever is unread at the
+    // next wait is new, even when it has the same length.
+    handle->unreadSeen = 0;
+  }
   r.ax = static_cast<std::uint16_t>(count);
   SetErrorCode(r, kOk);
 }

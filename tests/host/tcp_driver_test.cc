@@ -671,6 +671,14 @@ TEST_F(TcpDriverTest, IdleWaitReturnsWhenSomethingIsReadyAndActivityIsReported) 
   start = Clock::now();
   driver->WaitForActivity(60, -1);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+  // Once read, new input of the same length is news again.
+  EXPECT_EQ(net.TcpRead(h), "ignored");
+  client.Send("another");
+  usleep(50000);  // arrives without a wait of the driver seeing it first
+  start = Clock::now();
+  driver->WaitForActivity(3000, -1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(net.TcpRead(h), "another");
 
   // The extra descriptor (the console's) wakes it too.
   int pipeEnds[2];
