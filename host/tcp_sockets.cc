@@ -5,7 +5,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -29,16 +28,6 @@ sockaddr_in SocketAddress(const IpBytes& address, std::uint16_t port) {
   result.sin_port = htons(port);
   std::memcpy(&result.sin_addr.s_addr, address.data(), 4);
   return result;
-}
-
-// Every write the driver makes is a whole reply line or a whole chunk, so
-// it goes out at once: held back for the peer's acknowledgement of the last
-// one, an FTP reply that follows another (a 226 after its 150) would wait
-// for the client's delayed acknowledgement, some 40 ms per transfer.
-int SendAtOnce(int descriptor) {
-  int on = 1;
-  setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return descriptor;
 }
 
 int Fail(int descriptor, int& error) {
@@ -66,7 +55,7 @@ int ConnectWithin(const IpBytes& address, std::uint16_t port, int milliseconds, 
   int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (descriptor < 0) return Fail(descriptor, error);
   sockaddr_in target = SocketAddress(address, port);
-  if (connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return SendAtOnce(descriptor);
+  if (connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return descriptor;
   if (errno != EINPROGRESS && errno != EINTR) return Fail(descriptor, error);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -89,7 +78,7 @@ int ConnectWithin(const IpBytes& address, std::uint16_t port, int milliseconds, 
       error = status;
       return -1;
     }
-    return SendAtOnce(descriptor);
+    return descriptor;
   }
 }
 
@@ -101,7 +90,7 @@ int AcceptPending(int listener, IpBytes& peer, std::uint16_t& peerPort) {
     if (descriptor >= 0) {
       std::memcpy(peer.data(), &address.sin_addr.s_addr, 4);
       peerPort = ntohs(address.sin_port);
-      return SendAtOnce(descriptor);
+      return descriptor;
     }
     // A connection that was reset while it waited is skipped.
     if (errno == EINTR || errno == ECONNABORTED) continue;

@@ -1,5 +1,7 @@
 #include "host/tcp_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +77,17 @@ bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) 
 
 bool TcpStream::Flush(double now) {
   bool moved = false;
+  if (!sendsAtOnce_ && !broken_ && queue_.size() - head_ < kSendAtOnceBytes && head_ < queue_.size()) {
+    // A short send is a reply (an FTP line, a small page). The kernel would
+    // hold it until the peer acknowledges the last one, and a peer that
+    // delays its acknowledgement (having nothing to answer) makes a reply
+    // that follows another, such as a 226 after its 150, wait some 40 ms.
+    // From the first short send on, the connection sends at once; a stream
+    // of full chunks keeps the kernel's coalescing.
+    int on = 1;
+    setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sendsAtOnce_ = true;
+  }
   while (!broken_ && writable_ && head_ < queue_.size()) {
     std::size_t left = queue_.size() - head_;
     ssize_t sent = send(descriptor_, queue_.data() + head_, left, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -81,6 +81,7 @@ class TcpStream {
   bool peerClosed_ = false;
   bool broken_ = false;
   bool writeShut_ = false;
+  bool sendsAtOnce_ = false;  // TCP_NODELAY set, from the first short send on
   double drainDeadline_ = 0;
   bool readable_ = true;
   bool writable_ = true;
