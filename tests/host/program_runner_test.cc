@@ -3,6 +3,7 @@
 #include "host/program_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -30,6 +31,20 @@ TEST(HostProgramRunner, ReportsExitCodesAndCapturesStandardError) {
   EXPECT_EQ(result.output, "out\nerr\n");
   ProgramResult missing = runner.Run("/nonexistent/dirlist", {}, 10);
   EXPECT_FALSE(missing.started);
+}
+
+TEST(HostProgramRunner, AProgramWhoseExitCannotBeSeenIsNoSuccess) {
+  // With SIGCHLD ignored the kernel reaps the child itself, so no exit
+  // status can be had: a program that failed must not pass for one that
+  // succeeded.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  HostProgramRunner runner;
+  ProgramResult result = runner.Run("/bin/sh", {"-c", "exit 3"}, 10);
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_TRUE(result.started);
+  EXPECT_NE(result.exitCode, 0);
 }
 
 TEST(HostProgramRunner, EndsAProgramAtTheTimeLimitWithWhatItStarted) {
