@@ -1,0 +1,72 @@
+// A connection's stream: short sends (replies) leave at once, full chunks
+// keep the kernel's coalescing.
+#include "host/tcp_stream.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+namespace {
+
+// A connected pair on 127.0.0.1: the server's end and the client's.
+struct LoopbackPair {
+  LoopbackPair() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    server = accept(listener, nullptr, nullptr);
+    close(listener);
+  }
+  ~LoopbackPair() { close(client); }
+  int server = -1, client = -1;
+};
+
+bool SendsAtOnce(int descriptor) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+  return value != 0;
+}
+
+TEST(TcpStream, ShortSendsLeaveAtOnceAndFullChunksAreCoalesced) {
+  const std::string reply = "226 Closing data connection.\r\n";
+  const std::string chunk(4096, 'x');
+  struct Case {
+    std::vector<const std::string*> writes;
+    bool atOnce;
+  };
+  const Case kCases[] = {
+      {{&reply}, true},
+      {{&chunk, &chunk}, false},
+      {{&chunk, &reply}, true},
+  };
+  for (const Case& c : kCases) {
+    LoopbackPair pair;
+    ASSERT_GE(pair.server, 0);
+    TcpStream stream(pair.server, 0);
+    for (const std::string* bytes : c.writes) {
+      stream.Write(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), 0);
+      stream.Flush(0);
+    }
+    EXPECT_EQ(SendsAtOnce(pair.server), c.atOnce) << c.writes.size() << " writes";
+    EXPECT_EQ(stream.queued(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
