@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/config_loader.h"
+#include "core/idle_wait.h"
 #include "core/log.h"
 #include "core/server.h"
 #include "core/session_tables.h"
@@ -26,7 +27,6 @@ constexpr std::string_view kProductVersion = "v1.1 RC1";
 constexpr std::string_view kHomepage = "README.md in the TARNWICK source tree";
 constexpr SocketHandle kLastHandleClosedAtStart = 27;
 constexpr SocketHandle kLastHandleClosedAtExit = 28;
-constexpr int kIdleWaitMilliseconds = 50;
 constexpr int kLastSlotIndex = static_cast<int>(kSlotCount) - 1;
 
 #ifndef TARNWICK_BUILD_DATE
@@ -144,14 +144,17 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
   while (!StopRequested()) {
     if (!RunOnePass(server)) return;
     // A pass in which nothing moved would be repeated unchanged: wait for
-    // a socket or a key instead of spinning, at most 50 ms, so the clock on
-    // the screen and the time-outs still move on.
+    // a socket or a key instead of spinning, but only so long that the
+    // clock on the screen and the time-outs still move on.
     bool moved = driver.TakeActivity();
     if (!moved && !server.workPending && !StopRequested()) {
+      bool connected = driver.HoldsConnections();
       // Files kept open for the next chunk of a transfer are let go once
-      // nobody has used them for a while.
-      server.files.CloseIdleFiles();
-      driver.WaitForActivity(kIdleWaitMilliseconds, server.console.KeyDescriptor());
+      // nobody has used them for a while, and at once when nobody is
+      // connected.
+      server.files.CloseIdleFiles(connected ? 1 : 0);
+      driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight()),
+                             server.console.KeyDescriptor());
     }
   }
 }

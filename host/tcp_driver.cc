@@ -341,6 +341,10 @@ bool EmulatedTcpDriver::TakeActivity() {
 
 int EmulatedTcpDriver::OpenSocketCount() const { return impl_->OpenSockets(); }
 
+bool EmulatedTcpDriver::HoldsConnections() const {
+  return static_cast<int>(impl_->listeners.size()) != impl_->OpenSockets();
+}
+
 void EmulatedTcpDriver::CloseAll() { impl_->CloseAll(); }
 
 std::string HostErrorText(int errorNumber) {

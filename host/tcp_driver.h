@@ -50,6 +50,8 @@ class EmulatedTcpDriver final : public InterruptHandler {
   bool TakeActivity();
   // Sockets the driver holds open (listeners, connections, draining ones).
   int OpenSocketCount() const;
+  // Whether any connection is open or still closing (listeners aside).
+  bool HoldsConnections() const;
   // Closes every socket at once, without draining (used at shutdown).
   void CloseAll();
 

@@ -321,17 +321,18 @@ TEST_F(StartupTest, TheLoopStopsOnEscOrAStopRequest) {
 
 TEST_F(StartupTest, PassesInWhichNothingMovedWaitForActivity) {
   WriteSettings();
-  ScriptedKeys keys({kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey});
+  ScriptedKeys keys({kNoKey, kNoKey, kNoKey});
   Server server(ServerServices{t.clock, t.files, keys, t.net, t.runner});
   StartServer(server, t.driver, t.machine);
   t.driver.TakeActivity();
   auto start = std::chrono::steady_clock::now();
   RunPollingLoop(server, t.driver);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Six idle passes each wait up to 50 ms for a socket or a key; a loop that
-  // spins instead is through in well under a millisecond.
+  // With nobody connected each idle pass waits for a socket or a key until
+  // the clock's next whole second, so three passes take over a second; a
+  // loop that spins instead is through in well under a millisecond.
   EXPECT_GE(seconds, 0.2);
-  EXPECT_EQ(keys.reads, 7);
+  EXPECT_EQ(keys.reads, 4);
 }
 
 }  // namespace

@@ -648,12 +648,14 @@ TEST_F(TcpDriverTest, IdleWaitReturnsWhenSomethingIsReadyAndActivityIsReported) 
   EXPECT_FALSE(driver->TakeActivity());
 
   Peer client;
+  EXPECT_FALSE(driver->HoldsConnections());  // a listener alone
   ASSERT_TRUE(client.Connect(port));
   auto start = Clock::now();
   driver->WaitForActivity(3000, -1);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));  // woken by the connection
   EXPECT_EQ(net.TcpStatus(h), kStateEstablished);
   EXPECT_TRUE(driver->TakeActivity());
+  EXPECT_TRUE(driver->HoldsConnections());
 
   client.Send("x");
   start = Clock::now();

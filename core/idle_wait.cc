@@ -1,0 +1,21 @@
+#include "core/idle_wait.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick {
+namespace {
+
+constexpr int kBusyWaitMilliseconds = 50;
+constexpr int kMillisecondsPerSecond = 1000;
+
+}  // namespace
+
+int IdleWaitMilliseconds(bool driverHoldsConnections, double secondsSinceMidnight) {
+  if (driverHoldsConnections) return kBusyWaitMilliseconds;
+  double intoSecond = secondsSinceMidnight - std::floor(secondsSinceMidnight);
+  int untilNext = static_cast<int>(std::ceil((1 - intoSecond) * kMillisecondsPerSecond));
+  return std::clamp(untilNext, 1, kMillisecondsPerSecond);
+}
+
+}  // namespace tarnwick
