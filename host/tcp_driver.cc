@@ -156,6 +156,7 @@ void EmulatedTcpDriver::Impl::PassiveOpen(RegisterBlock& r, double now) {
   handle.kind = Kind::kListening;
   handle.localPort = port;
   handle.usesListener = true;
+  handle.listener = &found->second;
   r.bx = static_cast<std::uint16_t>(number);
   r.ax = 0;
   SetErrorCode(r, kOk);
@@ -245,7 +246,9 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
   if (handle == nullptr) {
     code = kErrBadHandle;
   } else {
-    if (handle->kind == Kind::kListening) TakePending(*handle, now);
+    if (handle->kind == Kind::kListening && handle->listener != nullptr && handle->listener->mayHavePending) {
+      TakePending(*handle, now);
+    }
     if (handle->kind == Kind::kListening) {
       state = kListen;
     } else if (handle->kind == Kind::kConnected) {
@@ -271,10 +274,11 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
 
 // A listening handle takes the next connection waiting on its port. The
 // accept is tried only when the last look (or a recheck) saw one waiting.
+// Asked by every listening slot on every pass, so a listener that saw
+// nothing at the last look costs one test.
 void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
-  auto found = listeners.find(handle.localPort);
-  if (found == listeners.end()) return;
-  Listener& listener = found->second;
+  if (handle.listener == nullptr) return;
+  Listener& listener = *handle.listener;
   if (!ListenerMayHavePending(listener)) return;
   IpBytes peer{};
   std::uint16_t peerPort = 0;
@@ -285,6 +289,7 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   }
   listener.recheck = true;  // another may wait behind it
   handle.kind = Kind::kConnected;
+  handle.listener = nullptr;
   handle.peer = peer;
   handle.peerPort = peerPort;
   handle.stream = std::make_unique<TcpStream>(descriptor, now);

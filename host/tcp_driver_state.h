@@ -36,10 +36,13 @@ struct EmulatedTcpDriver::Impl {
 
   enum class Kind { kFree, kListening, kConnected, kDead };
 
+  struct Listener;
   struct Handle {
     Kind kind = Kind::kFree;
     std::uint16_t localPort = 0;
     bool usesListener = false;  // counted among the users of localPort's listener
+    // That listener, while the handle listens (a listener with users stays).
+    Listener* listener = nullptr;
     IpBytes peer{};
     std::uint16_t peerPort = 0;
     std::unique_ptr<TcpStream> stream;
