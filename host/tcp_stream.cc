@@ -43,8 +43,12 @@ bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) 
   if (broken_ || count == 0) return false;
   if (count < kSendAtOnceBytes) {
     Queue(bytes, count, now);
+    shortWriteQueued_ = true;
     return false;
   }
+  // A full write carries a short one queued before it (a header and its
+  // first chunk): together they are no reply.
+  shortWriteQueued_ = false;
   if (queued() > 0) {
     // What waits goes first, in the same send.
     Queue(bytes, count, now);
@@ -77,17 +81,19 @@ bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) 
 
 bool TcpStream::Flush(double now) {
   bool moved = false;
-  if (!sendsAtOnce_ && !broken_ && queue_.size() - head_ < kSendAtOnceBytes && head_ < queue_.size()) {
-    // A short send is a reply (an FTP line, a small page). The kernel would
-    // hold it until the peer acknowledges the last one, and a peer that
-    // delays its acknowledgement (having nothing to answer) makes a reply
-    // that follows another, such as a 226 after its 150, wait some 40 ms.
-    // From the first short send on, the connection sends at once; a stream
-    // of full chunks keeps the kernel's coalescing.
+  if (shortWriteQueued_ && !sendsAtOnce_ && !broken_) {
+    // A short write on its own is a reply (an FTP line, a small page). The
+    // kernel would hold it until the peer acknowledges the last one, and a
+    // peer that delays its acknowledgement (having nothing to answer) makes
+    // a reply that follows another, such as a 226 after its 150, wait some
+    // 40 ms. From the first such write on, the connection sends at once; a
+    // stream of full chunks (even when the kernel takes only part of one)
+    // keeps the kernel's coalescing.
     int on = 1;
     setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sendsAtOnce_ = true;
   }
+  shortWriteQueued_ = false;
   while (!broken_ && writable_ && head_ < queue_.size()) {
     std::size_t left = queue_.size() - head_;
     ssize_t sent = send(descriptor_, queue_.data() + head_, left, MSG_NOSIGNAL | MSG_DONTWAIT);

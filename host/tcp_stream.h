@@ -81,7 +81,8 @@ class TcpStream {
   bool peerClosed_ = false;
   bool broken_ = false;
   bool writeShut_ = false;
-  bool sendsAtOnce_ = false;  // TCP_NODELAY set, from the first short send on
+  bool shortWriteQueued_ = false;  // a short write waits in the queue on its own
+  bool sendsAtOnce_ = false;       // TCP_NODELAY set, from the first short write on
   double drainDeadline_ = 0;
   bool readable_ = true;
   bool writable_ = true;
