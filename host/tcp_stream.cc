@@ -57,30 +57,32 @@ bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) 
   // Nothing waits: straight from the caller's buffer, and only what the
   // kernel does not take is queued.
   lastProgress_ = now;
-  bool moved = false;
-  while (writable_ && count > 0) {
-    ssize_t sent = send(descriptor_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      bytes += sent;
-      count -= static_cast<std::size_t>(sent);
-      moved = true;
-      if (count > 0) writable_ = false;  // it took what it had room for
-    } else if (sent < 0 && errno == EINTR) {
+  std::size_t sent = SendSome(reinterpret_cast<const char*>(bytes), count, now);
+  Queue(bytes + sent, count - sent, now);
+  return sent > 0;
+}
+
+std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now) {
+  std::size_t sent = 0;
+  while (!broken_ && writable_ && sent < count) {
+    ssize_t n = send(descriptor_, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      lastProgress_ = now;
+      // The kernel took what it had room for: the rest waits for the
+      // driver to see room again.
+      if (sent < count) writable_ = false;
+    } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      if (sent < 0 && !WouldBlock(errno)) {
-        broken_ = true;
-        return moved;
-      }
+      if (n < 0 && !WouldBlock(errno)) broken_ = true;
       writable_ = false;
     }
   }
-  Queue(bytes, count, now);
-  return moved;
+  return sent;
 }
 
 bool TcpStream::Flush(double now) {
-  bool moved = false;
   if (shortWriteQueued_ && !sendsAtOnce_ && !broken_) {
     // A short write on its own is a reply (an FTP line, a small page). The
     // kernel would hold it until the peer acknowledges the last one, and a
@@ -94,24 +96,9 @@ bool TcpStream::Flush(double now) {
     sendsAtOnce_ = true;
   }
   shortWriteQueued_ = false;
-  while (!broken_ && writable_ && head_ < queue_.size()) {
-    std::size_t left = queue_.size() - head_;
-    ssize_t sent = send(descriptor_, queue_.data() + head_, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      head_ += static_cast<std::size_t>(sent);
-      lastProgress_ = now;
-      moved = true;
-      // The kernel took what it had room for: the rest waits for the
-      // driver to see room again.
-      if (static_cast<std::size_t>(sent) < left) writable_ = false;
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (sent < 0 && !WouldBlock(errno)) broken_ = true;
-      writable_ = false;
-      break;
-    }
-  }
+  std::size_t sent = SendSome(queue_.data() + head_, queue_.size() - head_, now);
+  head_ += sent;
+  bool moved = sent > 0;
   if (broken_ || head_ == queue_.size()) {
     queue_.clear();
     head_ = 0;

@@ -71,6 +71,10 @@ class TcpStream {
   bool AdvanceClose(double now, double drainSeconds, double stallLimitSeconds, bool& moved);
 
  private:
+  // Sends what the kernel takes of `count` bytes: the number it took. A
+  // send that takes less than asked, or none, marks the socket as having no
+  // room until the driver's next look; a failed send breaks the stream.
+  std::size_t SendSome(const char* bytes, std::size_t count, double now);
   void DropInput();
   void CloseDescriptor();
 
