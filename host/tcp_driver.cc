@@ -1,5 +1,7 @@
 #include "host/tcp_driver.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -246,9 +248,7 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
   if (handle == nullptr) {
     code = kErrBadHandle;
   } else {
-    if (handle->kind == Kind::kListening && handle->listener != nullptr && handle->listener->mayHavePending) {
-      TakePending(*handle, now);
-    }
+    if (handle->kind == Kind::kListening) TakePending(*handle, now);
     if (handle->kind == Kind::kListening) {
       state = kListen;
     } else if (handle->kind == Kind::kConnected) {
@@ -277,9 +277,14 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
 // Asked by every listening slot on every pass, so a listener that saw
 // nothing at the last look costs one test.
 void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
-  if (handle.listener == nullptr) return;
+  if (handle.listener == nullptr || !handle.listener->mayHavePending) return;
   Listener& listener = *handle.listener;
-  if (!ListenerMayHavePending(listener)) return;
+  if (listener.recheck) {
+    listener.recheck = false;
+    pollfd entry{listener.descriptor, POLLIN, 0};
+    listener.mayHavePending = poll(&entry, 1, 0) != 0;  // an error: try the accept
+    if (!listener.mayHavePending) return;
+  }
   IpBytes peer{};
   std::uint16_t peerPort = 0;
   int descriptor = AcceptPending(listener.descriptor, peer, peerPort);

@@ -89,7 +89,9 @@ struct EmulatedTcpDriver::Impl {
   void Housekeeping(double now);  // flush, drop the stalled, advance closes
   void SendWritten(double now);   // flush the connections written since the last time
   void LookAtSockets(double now);  // one poll of every socket, then upkeep
-  bool ListenerMayHavePending(Listener& listener);
+  // Hands what the poll in lookEntries saw (listeners, connected handles,
+  // closing streams, in that order) to each socket, then the upkeep.
+  void TakeLook(double now);
   void Wait(int milliseconds, int extraDescriptor);
   int OpenSockets() const;
   void CloseAll();

@@ -80,26 +80,29 @@ void EmulatedTcpDriver::Impl::LookAtSockets(double now) {
     // No picture (an interrupted poll): every socket is tried once.
     for (pollfd& entry : lookEntries) entry.revents = POLLIN | POLLOUT;
   }
+  TakeLook(now);
+}
+
+void EmulatedTcpDriver::Impl::TakeLook(double now) {
   std::size_t i = 0;
   for (auto& entry : listeners) {
-    entry.second.mayHavePending = (lookEntries[i++].revents & (POLLIN | POLLERR)) != 0;
+    const pollfd& seen = lookEntries[i++];
+    // A port nobody listens on is not asked by the idle wait; its first
+    // accept will tell.
+    entry.second.mayHavePending = seen.events == 0 || (seen.revents & (POLLIN | POLLERR)) != 0;
     entry.second.recheck = false;
   }
   for (Handle& handle : handles) {
-    if (handle.kind == Kind::kConnected) TakeReadiness(*handle.stream, lookEntries[i++].revents);
+    if (handle.kind != Kind::kConnected) continue;
+    short revents = lookEntries[i++].revents;
+    // Input left unread since the last idle wait (which then stops asking
+    // about it) is there to read.
+    if (handle.unreadSeen > 0 && !handle.stream->peerClosed()) revents |= POLLIN;
+    TakeReadiness(*handle.stream, revents);
   }
   for (auto& stream : closing) TakeReadiness(*stream, lookEntries[i++].revents);
   lastLook = now;
   Housekeeping(now);
-}
-
-bool EmulatedTcpDriver::Impl::ListenerMayHavePending(Listener& listener) {
-  if (listener.mayHavePending && listener.recheck) {
-    listener.recheck = false;
-    pollfd entry{listener.descriptor, POLLIN, 0};
-    listener.mayHavePending = poll(&entry, 1, 0) != 0;  // an error: try the accept
-  }
-  return listener.mayHavePending;
 }
 
 void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
@@ -147,23 +150,7 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
     LookAtSockets(clockNow);
     return;
   }
-  std::size_t i = 0;
-  for (auto& entry : listeners) {
-    const pollfd& seen = lookEntries[i++];
-    // A port nobody listens on was not asked; its first accept will tell.
-    entry.second.mayHavePending = seen.events == 0 || (seen.revents & (POLLIN | POLLERR)) != 0;
-    entry.second.recheck = false;
-  }
-  for (Handle& handle : handles) {
-    if (handle.kind != Kind::kConnected) continue;
-    short revents = lookEntries[i++].revents;
-    // Input left unread is there to read, asked for or not.
-    if (handle.unreadSeen > 0 && !handle.stream->peerClosed()) revents |= POLLIN;
-    TakeReadiness(*handle.stream, revents);
-  }
-  for (auto& stream : closing) TakeReadiness(*stream, lookEntries[i++].revents);
-  lastLook = clockNow;
-  Housekeeping(clockNow);
+  TakeLook(clockNow);
 }
 
 int EmulatedTcpDriver::Impl::OpenSockets() const {
