@@ -96,15 +96,25 @@ def wait_for_file(path, timeout):
     return os.path.exists(path)
 
 
+def start_on_terminal(test, server, args=(), before=""):
+    """Runs tarnwick in the server's directory on a tmux terminal of its own.
+    When it ends, its exit status goes to exit.txt and the terminal's modes
+    (stty -a) to stty.txt; returns the Tmux and those two paths."""
+    exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
+    arguments = "".join(" " + a for a in args)
+    command = (f"{before}{harness.TARNWICK}{arguments}; echo $? > {exit_file}; "
+               f"stty -a > {modes_file}; sleep 30")
+    tmux = Tmux(server.dir, command)
+    test.addCleanup(tmux.close)
+    return tmux, exit_file, modes_file
+
+
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class TerminalScreen(unittest.TestCase):
     def test_screen_tab_twice_and_esc(self):
         server = TarnwickServer(args=["/LOG"])
         self.addCleanup(server.cleanup)
-        exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
-        command = f"{harness.TARNWICK} /LOG; echo $? > {exit_file}; stty -a > {modes_file}; sleep 30"
-        tmux = Tmux(server.dir, command)
-        self.addCleanup(tmux.close)
+        tmux, exit_file, modes_file = start_on_terminal(self, server, ["/LOG"])
 
         rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
         self.assertIsNotNone(rows, "no status screen:\n" + "\n".join(tmux.fail_screen))
@@ -185,11 +195,7 @@ class TerminalScreen(unittest.TestCase):
             with self.subTest(signal=number.name):
                 server = TarnwickServer()
                 self.addCleanup(server.cleanup)
-                exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
-                command = (f"ulimit -c 0; {harness.TARNWICK}; echo $? > {exit_file}; "
-                           f"stty -a > {modes_file}; sleep 30")
-                tmux = Tmux(server.dir, command)
-                self.addCleanup(tmux.close)
+                tmux, exit_file, modes_file = start_on_terminal(self, server, before="ulimit -c 0; ")
                 rows = tmux.wait_for(lambda r: r[9] == HTTP_SEPARATOR)
                 self.assertIsNotNone(rows, "no status screen:\n" + "\n".join(tmux.fail_screen))
                 self.assertEqual(tmux.show("#{alternate_on} #{cursor_flag}"), "1 0")
@@ -243,10 +249,7 @@ class TerminalScreen(unittest.TestCase):
         # escape sequences, not ESC; TAB changes nothing that shows; ESC stops.
         server = TarnwickServer(args=["/fast"])
         self.addCleanup(server.cleanup)
-        exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
-        command = f"{harness.TARNWICK} /fast; echo $? > {exit_file}; stty -a > {modes_file}; sleep 30"
-        tmux = Tmux(server.dir, command)
-        self.addCleanup(tmux.close)
+        tmux, exit_file, modes_file = start_on_terminal(self, server, ["/fast"])
         rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
         self.assertIsNotNone(rows, "no start-up lines:\n" + "\n".join(tmux.fail_screen))
         self.assertEqual(tmux.show("#{alternate_on}"), "0")  # no full-screen mode
@@ -276,11 +279,7 @@ class TerminalScreen(unittest.TestCase):
             with self.subTest(args=args):
                 server = TarnwickServer(args=args)
                 self.addCleanup(server.cleanup)
-                exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
-                command = (f"stty ixon; {harness.TARNWICK} {' '.join(args)}; echo $? > {exit_file}; "
-                           f"stty -a > {modes_file}; sleep 30")
-                tmux = Tmux(server.dir, command)
-                self.addCleanup(tmux.close)
+                tmux, exit_file, modes_file = start_on_terminal(self, server, args, before="stty ixon; ")
                 rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
                 self.assertIsNotNone(rows, "no start-up:\n" + "\n".join(tmux.fail_screen))
                 tmux.keys("C-s")
@@ -341,11 +340,7 @@ class TerminalScreen(unittest.TestCase):
         # what is typed is not echoed.
         server = TarnwickServer()
         self.addCleanup(server.cleanup)
-        exit_file, modes_file = server.path("exit.txt"), server.path("stty.txt")
-        command = (f"TERM=no-such-terminal {harness.TARNWICK}; echo $? > {exit_file}; "
-                   f"stty -a > {modes_file}; sleep 30")
-        tmux = Tmux(server.dir, command)
-        self.addCleanup(tmux.close)
+        tmux, exit_file, modes_file = start_on_terminal(self, server, before="TERM=no-such-terminal ")
         rows = tmux.wait_for(lambda r: any("Server is listening for FTP" in line for line in r))
         self.assertIsNotNone(rows, "no start-up lines:\n" + "\n".join(tmux.fail_screen))
         self.assertEqual(tmux.show("#{alternate_on}"), "0")

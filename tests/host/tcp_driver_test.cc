@@ -33,6 +33,50 @@
 namespace tarnwick {
 namespace {
 
+// Runs `setUp` in a child process and, unless it returns why it could not
+// (a text), `probe` on a fresh machine with the driver installed and probed;
+// the child's text comes back. For what only a process of its own may do:
+// a network namespace, capabilities given up.
+std::string InChildWithAFreshDriver(const std::function<std::string()>& setUp,
+                                    const std::function<std::string(SocketLayer&)>& probe) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return "";
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    std::string answer = setUp();
+    if (answer.empty()) {
+      Machine childMachine;
+      EmulatedTcpDriver childDriver(childMachine.memory());
+      childMachine.Install(kDefaultDriverVector, &childDriver);
+      SocketLayer childNet(childMachine);
+      std::int16_t vector = 0;
+      childNet.TcpStartup(vector);
+      answer = probe(childNet);
+    }
+    ssize_t ignored = write(pipeEnds[1], answer.data(), answer.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string answer;
+  if (child < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+  } else {
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  close(pipeEnds[0]);
+  return answer;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // A port in [low, high) that nothing on the machine holds at the moment.
@@ -187,37 +231,16 @@ TEST_F(TcpDriverTest, InformationNamesTheDriverAndAnOwnAddress) {
 TEST_F(TcpDriverTest, AHostWithOnlyLoopbackGivesOwnAddress127001) {
   // A child in a network namespace of its own, which holds only the
   // loopback interface, probes a fresh driver and reports its address.
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeEnds[0]);
-    std::string answer;
-    if (unshare(CLONE_NEWNET) != 0) {
-      answer = std::string("cannot make a network namespace: ") + std::strerror(errno);
-    } else {
-      Machine childMachine;
-      EmulatedTcpDriver childDriver(childMachine.memory());
-      childMachine.Install(kDefaultDriverVector, &childDriver);
-      SocketLayer childNet(childMachine);
-      std::int16_t vector = 0;
-      childNet.TcpStartup(vector);
-      const auto& a = childNet.driverInfo().ownAddress;
-      answer = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+  std::string answer = InChildWithAFreshDriver(
+      [] {
+        if (unshare(CLONE_NEWNET) == 0) return std::string();
+        return std::string("cannot make a network namespace: ") + std::strerror(errno);
+      },
+      [](SocketLayer& childNet) {
+        const auto& a = childNet.driverInfo().ownAddress;
+        return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
                std::to_string(a[3]);
-    }
-    ssize_t ignored = write(pipeEnds[1], answer.data(), answer.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+      });
   if (answer.rfind("cannot", 0) == 0) GTEST_SKIP() << answer;
   EXPECT_EQ(answer, "127.0.0.1");
 }
@@ -352,38 +375,16 @@ TEST_F(TcpDriverTest, APrivilegedPortWithoutTheRightIsReportedWithTheReason) {
 
   // The child gives up every capability, as a server started without the
   // right to bind low ports, and reports what the socket layer said.
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeEnds[0]);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    std::string answer;
-    if (syscall(SYS_capset, &header, data) != 0) {
-      answer = "cannot drop capabilities";
-    } else {
-      Machine childMachine;
-      EmulatedTcpDriver childDriver(childMachine.memory());
-      childMachine.Install(kDefaultDriverVector, &childDriver);
-      SocketLayer childNet(childMachine);
-      std::int16_t vector = 0;
-      childNet.TcpStartup(vector);
-      SocketHandle h = childNet.TcpListen(port);
-      answer = h < 0 ? childNet.LastOpenError() : "bound";
-    }
-    ssize_t ignored = write(pipeEnds[1], answer.data(), answer.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  std::string answer = InChildWithAFreshDriver(
+      [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        return syscall(SYS_capset, &header, data) == 0 ? std::string() : std::string("cannot drop capabilities");
+      },
+      [port](SocketLayer& childNet) {
+        SocketHandle h = childNet.TcpListen(port);
+        return h < 0 ? childNet.LastOpenError() : std::string("bound");
+      });
   if (answer == "cannot drop capabilities") GTEST_SKIP() << answer;
   EXPECT_EQ(answer, "permission denied") << "port " << port;
 }
