@@ -10,6 +10,7 @@ void ClearHttpSlot(Server& server, int slot) {
   record.filePos = 0;
   record.request.clear();
   record.fileLength = 0;
+  record.file.Close();
 }
 
 void RecycleHttpSlot(Server& server, int slot) {

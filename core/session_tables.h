@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/transfer_file.h"
 #include "net/socket_layer.h"
 
 namespace tarnwick {
@@ -38,6 +39,7 @@ struct HttpSlot {
   std::int64_t filePos = 0;        // next 1-based position to send; 0 when none
   std::string request;
   std::int64_t fileLength = 0;
+  TransferFile file;               // filePath, kept open while it is sent
 };
 
 struct FtpSlot {
@@ -47,6 +49,7 @@ struct FtpSlot {
   std::string currentDir;
   std::string transferPath;
   std::int64_t transferPos = 0;
+  TransferFile transferFile;       // transferPath, kept open while it is sent or received
   SocketHandle dataHandle = kNoConnection;
   std::string commandBuffer;
   std::string userName;
@@ -71,7 +74,8 @@ struct FtpSlot {
   bool clearedWhileListening = false;
 };
 
-// filePath and request empty, filePos and fileLength 0; the rest kept.
+// filePath and request empty, filePos and fileLength 0, the file let go;
+// the rest kept.
 void ClearHttpSlot(Server& server, int slot);
 // TcpClose on the handle, a new TcpListen on porthttp, then ClearHttpSlot;
 // lastStatus is reset so a client waiting in the backlog gets a fresh

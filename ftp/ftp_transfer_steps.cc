@@ -20,6 +20,7 @@ namespace {
 
 void EndDownload(Server& server, FtpSlot& s) {
   CloseDataConnection(server, s);
+  s.transferFile.Close();
   s.transferPath.clear();
   s.transferPos = 0;
   s.state = kFtpLoggedIn;
@@ -32,13 +33,13 @@ void EndWait(FtpSlot& s) {
   s.state = kFtpLoggedIn;
 }
 
-// Appends `data` to the file of the running upload; the file's new length
-// in `length`.
-FileErrorCode AppendToFile(Server& server, const std::string& path, const std::string& data, std::int64_t& length) {
-  DosFile file;
-  FileErrorCode code = server.files.Open(path, OpenMode::kAppend, file);
-  if (code == kFileOk) code = file.Write(data);
-  length = file.Length();
+// Appends `data` to the file of the running upload, kept open between
+// chunks; the file's new length in `length`.
+FileErrorCode AppendToFile(Server& server, FtpSlot& s, const std::string& data, std::int64_t& length) {
+  FileErrorCode code =
+      s.transferFile.Open(server.files, s.transferPath, OpenMode::kAppend, server.clock.MonotonicSeconds());
+  if (code == kFileOk) code = s.transferFile.Write(data);
+  length = s.transferFile.Length();
   return code;
 }
 
@@ -113,11 +114,11 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   if (server.net.TcpQueuedBytes(s.dataHandle) >= chunkLimit) return;
 
   RestartIdleClock(server, slot);
-  DosFile file;
   std::string& chunk = server.chunk;
   chunk.clear();
   std::int64_t length = 0;
-  bool lost = server.files.Open(s.transferPath, OpenMode::kRead, file) != kFileOk;
+  TransferFile& file = s.transferFile;
+  bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, server.clock.MonotonicSeconds()) != kFileOk;
   if (!lost) {
     length = file.Length();
     std::int64_t remaining = length - (s.transferPos - 1);
@@ -126,11 +127,9 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     lost = remaining < 0 || (remaining == 0 && s.transferPos > 1);
     std::int64_t count = std::min(chunkLimit, remaining);
     if (!lost && count > 0) {
-      lost = file.Seek(s.transferPos) != kFileOk || file.Read(count, chunk) != kFileOk ||
-             static_cast<std::int64_t>(chunk.size()) != count;
+      lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;
     }
   }
-  file.Close();
   if (lost) {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kFileLost);
@@ -169,9 +168,10 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
   if (!data.empty()) {
     RestartIdleClock(server, slot);
     std::int64_t length = 0;
-    FileErrorCode code = AppendToFile(server, s.transferPath, data, length);
+    FileErrorCode code = AppendToFile(server, s, data, length);
     if (code != kFileOk) {
       CloseDataConnection(server, s);
+      s.transferFile.Close();
       s.transferPath.clear();
       s.state = kFtpLoggedIn;
       server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
@@ -219,7 +219,6 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
   double until = server.clock.MonotonicSeconds() + kOpenDrainSeconds;
   FileErrorCode code = kFileOk;
   bool cut = false;
-  DosFile file;
   for (int reads = 0;; ++reads) {
     if (stillOpen && (reads >= kOpenDrainReads || server.clock.MonotonicSeconds() >= until)) {
       cut = true;
@@ -231,11 +230,11 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
       stillOpen = false;
       continue;
     }
-    if (!file.IsOpen()) code = server.files.Open(s.transferPath, OpenMode::kAppend, file);
-    if (code == kFileOk) code = file.Write(data);
+    std::int64_t length = 0;
+    code = AppendToFile(server, s, data, length);
     if (code != kFileOk) break;
   }
-  file.Close();
+  s.transferFile.Close();
   // A normal close shows as the peer's end (7); a reset as closed (0).
   bool closedNormally = !cut && server.net.TcpStatus(s.dataHandle) == kStateEnding;
   CloseDataConnection(server, s);

@@ -144,6 +144,9 @@ void ServeFtpSlot(Server& server, int slot) {
   } catch (const ConversionError&) {
     // The command is abandoned; the session goes on.
   }
+  // The file of a transfer is kept open only while the transfer runs,
+  // however it ended.
+  if (s.state != kFtpSending && s.state != kFtpReceiving) s.transferFile.Close();
 
   // A complete line still waiting has work for the next pass at once. The
   // transfer steps ask for it themselves when they moved something; a

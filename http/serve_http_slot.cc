@@ -44,8 +44,7 @@ void SendNextChunk(Server& server, int slot) {
   const std::int64_t chunkLimit = server.config.pktlen;
   if (server.net.TcpQueuedBytes(http.handle) >= chunkLimit) return;  // next pass, after room to write
 
-  DosFile file;
-  if (server.files.Open(http.filePath, OpenMode::kRead, file) != kFileOk) {
+  if (http.file.Open(server.files, http.filePath, OpenMode::kRead, server.clock.MonotonicSeconds()) != kFileOk) {
     RecycleHttpSlot(server, slot);
     return;
   }
@@ -54,13 +53,11 @@ void SendNextChunk(Server& server, int slot) {
   const std::int64_t end = http.fileLength;
   const std::int64_t remaining = end - (http.filePos - 1);
   std::string& chunk = server.chunk;
-  if (remaining <= 0 || file.Seek(http.filePos) != kFileOk ||
-      file.Read(std::min(chunkLimit, remaining), chunk) != kFileOk || chunk.empty()) {
-    file.Close();
+  if (remaining <= 0 || http.file.Read(http.filePos, std::min(chunkLimit, remaining), chunk) != kFileOk ||
+      chunk.empty()) {
     RecycleHttpSlot(server, slot);
     return;
   }
-  file.Close();
   server.net.TcpWrite(http.handle, chunk);
   // TcpWrite hands the driver every byte, so all of them count as sent.
   http.filePos += static_cast<std::int64_t>(chunk.size());

@@ -14,7 +14,14 @@ using testing::TestServer;
 TEST(SessionTablesTest, ClearHttpSlotEmptiesTheTransferAndKeepsTheConnection) {
   TestServer t;
   HttpSlot& slot = t.server.httpSlots[3];
-  slot = HttpSlot{123, 45.5, 4, 9, "C:\\WEB\\A.HTM", 5000000001LL, "GET / HTTP/1.1\r\n", 6000000000LL};
+  slot.connectTime = 123;
+  slot.connectMonotonic = 45.5;
+  slot.lastStatus = 4;
+  slot.handle = 9;
+  slot.filePath = "C:\\WEB\\A.HTM";
+  slot.filePos = 5000000001LL;
+  slot.request = "GET / HTTP/1.1\r\n";
+  slot.fileLength = 6000000000LL;
   HttpSlot& other = t.server.httpSlots[2];
   other.request = "untouched";
   ClearHttpSlot(t.server, 3);

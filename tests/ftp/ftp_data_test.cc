@@ -348,6 +348,9 @@ TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
     } else {
       std::filesystem::resize_file(ts.dir.path() + "/FTP/big.bin", 100);
     }
+    // The kept file is opened by its path again once its recheck time has
+    // passed (the shrink alone shows at once, as a short read).
+    ts.clock.Advance(2 * TransferFile::kRecheckSeconds);
     EXPECT_EQ(session.Reply(), "451 Requested action aborted: the file vanished or shrank.") << vanish;
     EXPECT_EQ(Slot().state, kFtpLoggedIn);
     EXPECT_EQ(Slot().dataHandle, kNoConnection);

@@ -1,0 +1,40 @@
+#include "host/transfer_file.h"
+
+namespace tarnwick {
+
+FileErrorCode TransferFile::Open(const DosFiles& files, std::string_view path, OpenMode mode, double now) {
+  if (file_.IsOpen() && mode == mode_ && path == path_ && now >= openedAt_ && now - openedAt_ < kRecheckSeconds) {
+    return kFileOk;
+  }
+  Close();
+  FileErrorCode code = files.Open(path, mode, file_);
+  if (code != kFileOk) return code;
+  path_.assign(path);
+  mode_ = mode;
+  openedAt_ = now;
+  length_ = file_.Length();
+  return kFileOk;
+}
+
+FileErrorCode TransferFile::Read(std::int64_t position, std::int64_t count, std::string& bytes) {
+  FileErrorCode code = file_.Seek(position);
+  if (code != kFileOk) {
+    bytes.clear();
+    return code;
+  }
+  return file_.Read(count, bytes);
+}
+
+FileErrorCode TransferFile::Write(std::string_view bytes) {
+  FileErrorCode code = file_.Write(bytes);
+  if (file_.IsOpen()) length_ = file_.Length();
+  return code;
+}
+
+void TransferFile::Close() {
+  file_.Close();
+  path_.clear();
+  length_ = 0;
+}
+
+}  // namespace tarnwick
