@@ -50,6 +50,7 @@ struct FtpSlot {
   std::string transferPath;
   std::int64_t transferPos = 0;
   TransferFile transferFile;       // transferPath, kept open while it is sent or received
+  std::string transferPeer;        // the control peer's address, for the progress text
   SocketHandle dataHandle = kNoConnection;
   std::string commandBuffer;
   std::string userName;

@@ -83,6 +83,7 @@ void BeginSending(Server& server, int slot, std::string_view verb, const std::st
   FtpSlot& s = SlotOf(server, slot);
   s.transferPath = path;
   s.transferPos = 1;
+  s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
   s.state = kFtpSending;
   LogFtpEvent(server, slot, std::string(verb) + " " + path);
   server.workPending = true;
@@ -103,6 +104,7 @@ void BeginReceiving(Server& server, int slot, std::string_view verb, const std::
   }
   s.transferPath = path;
   s.transferPos = 0;
+  s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
   s.state = kFtpReceiving;
   server.workPending = true;
 }

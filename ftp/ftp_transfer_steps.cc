@@ -34,10 +34,9 @@ void EndWait(FtpSlot& s) {
 }
 
 // Appends `data` to the file of the running upload, kept open between
-// chunks; the file's new length in `length`.
-FileErrorCode AppendToFile(Server& server, FtpSlot& s, const std::string& data, std::int64_t& length) {
-  FileErrorCode code =
-      s.transferFile.Open(server.files, s.transferPath, OpenMode::kAppend, server.clock.MonotonicSeconds());
+// chunks (`now` on the monotonic clock); the file's new length in `length`.
+FileErrorCode AppendToFile(Server& server, FtpSlot& s, const std::string& data, double now, std::int64_t& length) {
+  FileErrorCode code = s.transferFile.Open(server.files, s.transferPath, OpenMode::kAppend, now);
   if (code == kFileOk) code = s.transferFile.Write(data);
   length = s.transferFile.Length();
   return code;
@@ -102,7 +101,8 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, kDownloadAborted);
     return;
   }
-  if (server.net.TcpStatus(s.dataHandle) != kStateEstablished) {
+  std::int64_t queued = 0;
+  if (server.net.TcpStatus(s.dataHandle, queued) != kStateEstablished) {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kDownloadBroken);
     return;
@@ -111,14 +111,16 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   // chunk goes only when less than one chunk waits, so a slow client costs
   // one chunk of memory and never holds up the other slots.
   std::int64_t chunkLimit = std::max<std::int64_t>(1, server.config.pktlen);
-  if (server.net.TcpQueuedBytes(s.dataHandle) >= chunkLimit) return;
+  if (queued >= chunkLimit) return;
 
-  RestartIdleClock(server, slot);
+  double now = server.clock.MonotonicSeconds();
+  RestartIdleClock(server, slot, now);
+  // The chunk buffer keeps its size from the last read, which reads into it
+  // as it is: emptied first, it would be filled with zeros on every chunk.
   std::string& chunk = server.chunk;
-  chunk.clear();
   std::int64_t length = 0;
   TransferFile& file = s.transferFile;
-  bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, server.clock.MonotonicSeconds()) != kFileOk;
+  bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, now) != kFileOk;
   if (!lost) {
     length = file.Length();
     std::int64_t remaining = length - (s.transferPos - 1);
@@ -128,6 +130,8 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     std::int64_t count = std::min(chunkLimit, remaining);
     if (!lost && count > 0) {
       lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;
+    } else {
+      chunk.clear();
     }
   }
   if (lost) {
@@ -142,14 +146,14 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   // Built in place: the text is rebuilt on every chunk and keeps its memory.
   std::string& text = s.statusText;
   text.clear();
-  text += server.net.TcpPeerAddress(s.controlHandle);
+  text += s.transferPeer;
   text += " - [";
   if (done) {
     text += "Transfer completed";
   } else {
-    text += PlainDigits(s.transferPos);
+    AppendPlainDigits(text, s.transferPos);
     text += " /";
-    text += NumberText(length);
+    AppendNumberText(text, length);
   }
   text += "] RETR ";
   text += s.transferPath;
@@ -166,9 +170,10 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
   if (s.state != kFtpReceiving) return;
   std::string data = server.net.TcpRead(s.dataHandle);
   if (!data.empty()) {
-    RestartIdleClock(server, slot);
+    double now = server.clock.MonotonicSeconds();
+    RestartIdleClock(server, slot, now);
     std::int64_t length = 0;
-    FileErrorCode code = AppendToFile(server, s, data, length);
+    FileErrorCode code = AppendToFile(server, s, data, now, length);
     if (code != kFileOk) {
       CloseDataConnection(server, s);
       s.transferFile.Close();
@@ -179,9 +184,9 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
     }
     std::string& text = s.statusText;  // built in place, as for a download
     text.clear();
-    text += server.net.TcpPeerAddress(s.controlHandle);
+    text += s.transferPeer;
     text += " - [";
-    text += PlainDigits(length);
+    AppendPlainDigits(text, length);
     text += "] STOR ";
     text += s.transferPath;
     server.workPending = true;
@@ -231,7 +236,7 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
       continue;
     }
     std::int64_t length = 0;
-    code = AppendToFile(server, s, data, length);
+    code = AppendToFile(server, s, data, server.clock.MonotonicSeconds(), length);
     if (code != kFileOk) break;
   }
   s.transferFile.Close();

@@ -13,17 +13,21 @@ namespace {
 constexpr double kSecondsPerMinute = 60;
 
 // The seconds field of the time of day hh:mm:ss.
-std::int16_t SecondsField(const Clock& clock) {
-  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::floor(clock.SecondsSinceMidnight())) % 60);
+std::int16_t SecondsField(double secondsSinceMidnight) {
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::floor(secondsSinceMidnight)) % 60);
 }
 
 }  // namespace
 
-void RestartIdleClock(Server& server, int slot) {
+void RestartIdleClock(Server& server, int slot) { RestartIdleClock(server, slot, server.clock.MonotonicSeconds()); }
+
+void RestartIdleClock(Server& server, int slot, double monotonicNow) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
-  s.idleMinute = MinuteOfDay(server.clock, server.config.timeoutftp);
-  s.idleSecond = SecondsField(server.clock);
-  s.idleDeadline = server.clock.MonotonicSeconds() + server.config.timeoutftp * kSecondsPerMinute;
+  // Both stamps from one reading, so they cannot straddle a second.
+  double timeOfDay = server.clock.SecondsSinceMidnight();
+  s.idleMinute = MinuteOfDay(timeOfDay, server.config.timeoutftp);
+  s.idleSecond = SecondsField(timeOfDay);
+  s.idleDeadline = monotonicNow + server.config.timeoutftp * kSecondsPerMinute;
 }
 
 bool IdleTimeIsUp(const Server& server, int slot) {

@@ -14,6 +14,8 @@ struct Server;
 // idleSecond = seconds field of the time of day, idleDeadline = monotonic
 // now + timeoutftp minutes.
 void RestartIdleClock(Server& server, int slot);
+// The same with the monotonic clock already read (`monotonicNow`).
+void RestartIdleClock(Server& server, int slot, double monotonicNow);
 
 // Whether the slot's idle time is up: its clock is running (idleMinute is
 // not -1, so it was started since the slot was cleared), timeoutftp is not

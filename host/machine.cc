@@ -11,6 +11,10 @@ void FarMemory::Unregister(std::uint16_t segment) {
   if (segment != 0 && segment <= blocks_.size()) blocks_[segment - 1] = Block{nullptr, 0};
 }
 
+void FarMemory::Retarget(std::uint16_t segment, std::uint8_t* block, std::size_t size) {
+  if (segment != 0 && segment <= blocks_.size()) blocks_[segment - 1] = Block{block, block == nullptr ? 0 : size};
+}
+
 std::uint8_t* FarMemory::Resolve(std::uint16_t segment, std::uint16_t offset, std::size_t count) const {
   if (segment == 0 || segment > blocks_.size()) return nullptr;
   const Block& block = blocks_[segment - 1];

@@ -28,6 +28,9 @@ class FarMemory {
   // Makes a registered block unreachable (its owner is going away); the
   // segment number is not handed out again.
   void Unregister(std::uint16_t segment);
+  // Points a registered segment at another block, such as a caller's own
+  // bytes for the length of one call; nullptr leaves it pointing nowhere.
+  void Retarget(std::uint16_t segment, std::uint8_t* block, std::size_t size);
   // The address of `count` bytes at segment:offset, or nullptr when they do
   // not lie wholly inside one registered block.
   std::uint8_t* Resolve(std::uint16_t segment, std::uint16_t offset, std::size_t count) const;

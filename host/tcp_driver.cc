@@ -174,6 +174,7 @@ void EmulatedTcpDriver::Impl::ActiveOpen(RegisterBlock& r, double now) {
   int milliseconds = ticks > 0 ? static_cast<int>(ticks * 1000 / kTicksPerSecond) : 0;
   int error = 0;
   int descriptor = ConnectWithin(address, port, milliseconds, error);
+  callsSinceClock = kCallsPerClockRead;  // the connect may have taken a while
   if (descriptor < 0) return OpenFailed(r, error == ETIMEDOUT ? kErrTimeout : kErrCritical, error);
   int number = TakeNumber();
   Handle& handle = handles[static_cast<std::size_t>(number)];
@@ -306,7 +307,8 @@ void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
   if (r.ax == kPoll) return SetErrorCode(r, kOk);  // nothing to do: every call keeps the sockets moving
   // The clock is read every few calls: what it times (stalls, drains, the
   // listener grace, the next look) counts in seconds or in tenths of a
-  // millisecond, and a pass makes a dozen calls within microseconds.
+  // millisecond, and a pass makes a dozen calls within microseconds. The
+  // one call that may take long, an active open, has the next call read it.
   if (++callsSinceClock >= kCallsPerClockRead) {
     callsSinceClock = 0;
     clockNow = DriverNow();

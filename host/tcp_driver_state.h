@@ -105,7 +105,7 @@ struct EmulatedTcpDriver::Impl {
   bool activity = false;
   std::vector<int> written;  // numbers of the connections with writes not yet sent
   double lastLook = -1e300;  // when LookAtSockets last ran
-  static constexpr int kCallsPerClockRead = 4;
+  static constexpr int kCallsPerClockRead = 16;
   int callsSinceClock = kCallsPerClockRead;  // the first call reads the clock
   double clockNow = 0;  // the clock at its last reading
   std::vector<pollfd> lookEntries;  // kept between looks, so a look allocates nothing

@@ -31,8 +31,10 @@ void AppendRequestText(HttpSlot& http, std::string_view text) {
 // reader holds a few kilobytes, never the file, and the other slots keep
 // their speed. At most the length announced in Content-length is sent: a
 // file that grew meanwhile is cut there; one that shrank, or can no longer
-// be opened or read, ends the transfer.
-void SendNextChunk(Server& server, int slot) {
+// be opened or read, ends the transfer. `queued` is what the driver held
+// for the connection at the slot's status call this pass (reading the
+// request since sends nothing).
+void SendNextChunk(Server& server, int slot, std::int64_t queued) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   if (http.filePos < 1) http.filePos = 1;
   if (http.filePos - 1 >= http.fileLength) {
@@ -42,7 +44,7 @@ void SendNextChunk(Server& server, int slot) {
     return;
   }
   const std::int64_t chunkLimit = server.config.pktlen;
-  if (server.net.TcpQueuedBytes(http.handle) >= chunkLimit) return;  // next pass, after room to write
+  if (queued >= chunkLimit) return;  // next pass, after room to write
 
   if (http.file.Open(server.files, http.filePath, OpenMode::kRead, server.clock.MonotonicSeconds()) != kFileOk) {
     RecycleHttpSlot(server, slot);
@@ -68,7 +70,7 @@ void SendNextChunk(Server& server, int slot) {
   server.workPending = true;  // the next chunk can go on the next pass
 }
 
-void ServeEstablished(Server& server, int slot) {
+void ServeEstablished(Server& server, int slot, std::int64_t queued) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   std::string text = server.net.TcpRead(http.handle);
   if (!text.empty()) AppendRequestText(http, text);
@@ -99,7 +101,7 @@ void ServeEstablished(Server& server, int slot) {
     }
     return;
   }
-  SendNextChunk(server, slot);
+  SendNextChunk(server, slot, queued);
 }
 
 }  // namespace
@@ -107,7 +109,8 @@ void ServeEstablished(Server& server, int slot) {
 void ServeHttpSlot(Server& server, int slot) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   try {
-    SocketState state = server.net.TcpStatus(http.handle);
+    std::int64_t queued = 0;
+    SocketState state = server.net.TcpStatus(http.handle, queued);
     if (state != kStateEstablished) http.lastStatus = static_cast<std::int16_t>(state);
     switch (state) {
       case kStateListening:
@@ -118,7 +121,7 @@ void ServeHttpSlot(Server& server, int slot) {
         RecycleHttpSlot(server, slot);
         break;
       case kStateEstablished:
-        ServeEstablished(server, slot);
+        ServeEstablished(server, slot, queued);
         break;
       default:
         break;  // a passing state: looked at again on the next pass

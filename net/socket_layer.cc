@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "host/tcp_driver.h"
 #include "net/call_driver.h"
@@ -31,7 +30,8 @@ std::uint32_t ReadLong(const std::uint8_t* bytes) {
 
 SocketLayer::SocketLayer(Machine& machine) : machine_(machine) {
   receiveSegment_ = machine_.memory().Register(receiveBuffer_.data(), receiveBuffer_.size());
-  sendSegment_ = machine_.memory().Register(sendBuffer_.data(), sendBuffer_.size());
+  // Pointed at the caller's bytes for each write only.
+  sendSegment_ = machine_.memory().Register(nullptr, 0);
 }
 
 SocketLayer::~SocketLayer() {
@@ -143,10 +143,18 @@ std::string SocketLayer::TcpPeerAddress(SocketHandle handle) {
 }
 
 std::int64_t SocketLayer::TcpQueuedBytes(SocketHandle handle) {
-  if (TcpStatus(handle) == kStateClosed) return 0;
+  std::int64_t queued = 0;
+  TcpStatus(handle, queued);
+  return queued;
+}
+
+SocketState SocketLayer::TcpStatus(SocketHandle handle, std::int64_t& queuedBytes) {
+  queuedBytes = 0;
+  SocketState state = TcpStatus(handle);
+  if (state == kStateClosed) return state;
   const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
-  if (record == nullptr) return 0;
-  return ReadLong(record + kConnectionQueuedBytes);
+  if (record != nullptr) queuedBytes = ReadLong(record + kConnectionQueuedBytes);
+  return state;
 }
 
 std::string SocketLayer::TcpRead(SocketHandle handle) {
@@ -163,7 +171,13 @@ std::string SocketLayer::TcpRead(SocketHandle handle) {
 }
 
 void SocketLayer::WriteOnce(SocketHandle handle, std::string_view piece) {
-  std::memcpy(sendBuffer_.data(), piece.data(), piece.size());
+  // The driver reads the bytes where they lie, as a resident driver reads
+  // its caller's buffer through ES:DI: no copy into a buffer of our own.
+  // Only the driver's write call reads through the segment, and never
+  // writes; it points nowhere again once the call is done.
+  FarMemory& memory = machine_.memory();
+  memory.Retarget(sendSegment_, const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(piece.data())),
+                  piece.size());
   in_.ax = kDriverWrite;
   in_.bx = static_cast<std::uint16_t>(handle);
   in_.es = sendSegment_;
@@ -171,6 +185,7 @@ void SocketLayer::WriteOnce(SocketHandle handle, std::string_view piece) {
   in_.cx = static_cast<std::uint16_t>(piece.size());
   in_.dx = 0;
   Call();
+  memory.Retarget(sendSegment_, nullptr, 0);
 }
 
 void SocketLayer::TcpWrite(SocketHandle handle, std::string_view text) {

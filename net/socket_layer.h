@@ -100,6 +100,8 @@ class SocketLayer {
   // Bytes written to `handle` that the driver still holds for sending (one
   // status call); 0 for a handle that is not open.
   std::int64_t TcpQueuedBytes(SocketHandle handle);
+  // TcpStatus and TcpQueuedBytes from one status call.
+  SocketState TcpStatus(SocketHandle handle, std::int64_t& queuedBytes);
 
   // Reason the last failed open gave ("address already in use"), empty
   // after a successful one.
@@ -127,7 +129,6 @@ class SocketLayer {
   RegisterBlock in_, out_;
   DriverInfo driverInfo_;
   std::array<std::uint8_t, kDriverBufferSize> receiveBuffer_{};
-  std::array<std::uint8_t, kDriverBufferSize> sendBuffer_{};
   std::uint16_t receiveSegment_ = 0, sendSegment_ = 0;
   std::string lastOpenError_;
 };

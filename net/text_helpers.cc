@@ -92,9 +92,13 @@ std::int16_t MakeWord(int high, int low) {
 }
 
 std::int32_t MinuteOfDay(const Clock& clock, std::int16_t minutes) {
+  return MinuteOfDay(clock.SecondsSinceMidnight(), minutes);
+}
+
+std::int32_t MinuteOfDay(double secondsSinceMidnight, std::int16_t minutes) {
   // The hours and minutes of the hh:mm:ss time of day, taken from the
   // seconds since midnight it is written from (no text to read back).
-  auto whole = static_cast<std::int32_t>(std::floor(clock.SecondsSinceMidnight()));
+  auto whole = static_cast<std::int32_t>(std::floor(secondsSinceMidnight));
   std::int32_t h = whole / 3600;
   std::int32_t m = whole / 60 % 60 + minutes;
   if (m > 59) {
@@ -105,16 +109,27 @@ std::int32_t MinuteOfDay(const Clock& clock, std::int16_t minutes) {
   return h * 100 + m;
 }
 
+void AppendPlainDigits(std::string& text, std::int64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, end);
+}
+
+void AppendNumberText(std::string& text, std::int64_t value) {
+  if (value >= 0) text.push_back(' ');
+  AppendPlainDigits(text, value);
+}
+
 std::string NumberText(std::int64_t value) {
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  std::string text(1, value < 0 ? '-' : ' ');
-  text.append(std::to_string(magnitude));
+  std::string text;
+  AppendNumberText(text, value);
   return text;
 }
 
 std::string PlainDigits(std::int64_t value) {
-  std::string text = NumberText(value);
-  return text[0] == ' ' ? text.substr(1) : text;
+  std::string text;
+  AppendPlainDigits(text, value);
+  return text;
 }
 
 double TextValue(std::string_view text) {

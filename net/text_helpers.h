@@ -38,12 +38,17 @@ std::int16_t MakeWord(int high, int low);
 // The clock value hours * 100 + minutes of the time of day plus `minutes`
 // minutes, carried into the hour once (23:58 plus 5 gives 3).
 std::int32_t MinuteOfDay(const Clock& clock, std::int16_t minutes);
+// The same for a time of day already read, in seconds since midnight.
+std::int32_t MinuteOfDay(double secondsSinceMidnight, std::int16_t minutes);
 
 // Decimal digits with "-" before a negative number and one blank before any
 // other: 5 gives " 5", -12 gives "-12".
 std::string NumberText(std::int64_t value);
 // The same digits without the blank in front of a number that is not negative.
 std::string PlainDigits(std::int64_t value);
+// NumberText and PlainDigits appended to `text`, for a text rebuilt often.
+void AppendNumberText(std::string& text, std::int64_t value);
+void AppendPlainDigits(std::string& text, std::int64_t value);
 
 // The value of the number at the start of `text`: decimal with an optional
 // exponent E or D, &H hexadecimal, &O or & octal. Blanks, tabs, CR and LF are

@@ -35,6 +35,13 @@ TEST(FarMemoryTest, ResolvesOnlyWhollyInsideOneBlock) {
   EXPECT_EQ(memory.Resolve(a, 0, 1), nullptr);
   EXPECT_EQ(memory.Resolve(b, 0, 1), second.data());
   EXPECT_NE(memory.Register(first.data(), first.size()), a);  // numbers are not reused
+
+  // A segment pointed elsewhere reaches the new block only, within its size.
+  memory.Retarget(b, first.data() + 2, 8);
+  EXPECT_EQ(memory.Resolve(b, 0, 8), first.data() + 2);
+  EXPECT_EQ(memory.Resolve(b, 0, 9), nullptr);
+  memory.Retarget(b, nullptr, 8);
+  EXPECT_EQ(memory.Resolve(b, 0, 0), nullptr);
 }
 
 struct Doubler final : InterruptHandler {
