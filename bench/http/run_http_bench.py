@@ -7,10 +7,13 @@ On the same machine and files, in one run:
   - the yardstick: one thread, a loop of pread and send of 4096-byte chunks,
     the most that one-chunk-per-pass streaming can reach here;
   - tarnwick's resident memory while 8 downloads run.
-Prints the figures and the ratios. Everything listens on 127.0.0.1 only, on
-free ports, and every client run is bounded in count and time.
+All the servers run at once and are measured in turn, round after round, so
+that each ratio compares figures taken under the same load of this shared
+machine; a ratio is the median of the rounds' ratios, shown with its range.
+Everything listens on 127.0.0.1 only, on free ports, and every client run is
+bounded in count and time.
 
-Usage: bench/http/run_http_bench.py [--build DIR] [--requests N] [--rounds N]
+Usage: bench/http/run_http_bench.py [--build DIR] [--requests N] [--rounds N] [--download-rounds N]
 Installs nginx-light, apache2-utils and curl when missing (as root).
 """
 import argparse
@@ -99,6 +102,7 @@ def start_tarnwick(binary, root, pktlen):
     with open(os.path.join(directory, "MIMES.INI"), "w", newline="") as f:
         f.write("HTM,text/html\r\nBIN,application/octet-stream\r\n")
     process = Process([binary, "/FAST"], directory, os.path.join(directory, "out.txt"))
+    process.port = port
     wait_for_port(port)
     return process, port
 
@@ -147,30 +151,42 @@ def start_yardstick(root):
     return process, port
 
 
-def requests_per_second(port, requests, rounds):
-    results = []
-    for _ in range(rounds):
-        out = subprocess.run([tool("ab"), "-q", "-s", "30", "-n", str(requests), "-c", "8",
-                              f"http://127.0.0.1:{port}/ONE.HTM"], capture_output=True, text=True, timeout=300)
-        failed = re.search(r"Failed requests:\s+(\d+)", out.stdout)
-        match = re.search(r"Requests per second:\s+([\d.]+)", out.stdout)
-        if not match or (failed and int(failed.group(1)) > 0):
-            raise RuntimeError("ab failed:\n" + out.stdout + out.stderr)
-        results.append(float(match.group(1)))
-    return statistics.median(results)
+def requests_per_second(port, requests):
+    out = subprocess.run([tool("ab"), "-q", "-s", "30", "-n", str(requests), "-c", "8",
+                          f"http://127.0.0.1:{port}/ONE.HTM"], capture_output=True, text=True, timeout=300)
+    failed = re.search(r"Failed requests:\s+(\d+)", out.stdout)
+    match = re.search(r"Requests per second:\s+([\d.]+)", out.stdout)
+    if not match or (failed and int(failed.group(1)) > 0):
+        raise RuntimeError("ab failed:\n" + out.stdout + out.stderr)
+    return float(match.group(1))
 
 
-def download_mib_per_second(port, rounds, path="/BIG.BIN"):
-    results = []
-    for _ in range(rounds):
-        out = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "120", "-w",
-                              "%{size_download} %{time_total}", f"http://127.0.0.1:{port}{path}"],
-                             capture_output=True, text=True, timeout=150)
-        size, seconds = out.stdout.split()
-        if int(size) != 64 * MIB:
-            raise RuntimeError(f"download of {size} bytes, not 64 MiB")
-        results.append(int(size) / float(seconds) / MIB)
-    return statistics.median(results)
+def download_mib_per_second(port, path="/BIG.BIN"):
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "120", "-w",
+                          "%{size_download} %{time_total}", f"http://127.0.0.1:{port}{path}"],
+                         capture_output=True, text=True, timeout=150)
+    size, seconds = out.stdout.split()
+    if int(size) != 64 * MIB:
+        raise RuntimeError(f"download of {size} bytes, not 64 MiB")
+    return int(size) / float(seconds) / MIB
+
+
+def side_by_side(ports, rounds, measure):
+    """`measure` of every server in turn, round after round (the order turning
+    each round), so that every round compares the servers under the same load
+    of this shared machine: {name: [one figure per round]}."""
+    names = list(ports)
+    figures = {name: [] for name in names}
+    for r in range(rounds):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            figures[name].append(measure(ports[name]))
+    return figures
+
+
+def ratio(figures, name, other):
+    """The median over the rounds of name's figure / other's figure, and the range."""
+    ratios = sorted(a / b for a, b in zip(figures[name], figures[other]))
+    return statistics.median(ratios), ratios[0], ratios[-1]
 
 
 def resident_memory_with_downloads(process, port, count=8):
@@ -195,7 +211,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.environ.get("TARNWICK_BINARY_DIR", os.path.join(SOURCE, "build")))
     parser.add_argument("--requests", type=int, default=20000)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of the requests/s runs")
+    parser.add_argument("--download-rounds", type=int, default=9, help="rounds of the 64 MiB downloads")
     args = parser.parse_args()
 
     ensure_tools()
@@ -220,39 +237,43 @@ def main():
         running.append(nginx)
         yardstick, yardstick_port = start_yardstick(root)
         running.append(yardstick)
-
-        figures = {}
-        figures["nginx rps"] = requests_per_second(nginx_port, args.requests, args.rounds)
-        figures["nginx MiB/s"] = download_mib_per_second(nginx_port, args.rounds)
-        figures["yardstick MiB/s"] = download_mib_per_second(yardstick_port, args.rounds)
+        servers = {}
         for pktlen in (1450, 4096):
             tarnwick, port = start_tarnwick(binary, root, pktlen)
             running.append(tarnwick)
-            figures[f"tarnwick {pktlen} rps"] = requests_per_second(port, args.requests, args.rounds)
-            figures[f"tarnwick {pktlen} MiB/s"] = download_mib_per_second(port, args.rounds)
-            rss, hwm, clients = resident_memory_with_downloads(tarnwick, port)
-            figures[f"tarnwick {pktlen} RSS KiB ({clients} downloads)"] = rss
-            figures[f"tarnwick {pktlen} peak RSS KiB"] = hwm
-            tarnwick.stop()
-            running.remove(tarnwick)
+            servers[pktlen] = tarnwick
+        ports = {"nginx": nginx_port, "yardstick": yardstick_port,
+                 "tarnwick 1450": servers[1450].port, "tarnwick 4096": servers[4096].port}
+
+        rps_ports = {name: port for name, port in ports.items() if name != "yardstick"}
+        rps = side_by_side(rps_ports, args.rounds, lambda port: requests_per_second(port, args.requests))
+        speed = side_by_side(ports, args.download_rounds, download_mib_per_second)
+        memory = {}
+        for pktlen, tarnwick in servers.items():
+            memory[pktlen] = resident_memory_with_downloads(tarnwick, tarnwick.port)
 
         print()
-        for name, value in figures.items():
-            print(f"{name:44s} {value:12.1f}")
+        print("medians over the rounds:")
+        for name, values in rps.items():
+            print(f"  {name + ' requests/s':40s} {statistics.median(values):10.1f}")
+        for name, values in speed.items():
+            print(f"  {name + ' MiB/s':40s} {statistics.median(values):10.1f}")
+        for pktlen, (rss, hwm, clients) in memory.items():
+            print(f"  tarnwick {pktlen} VmRSS KiB ({clients} downloads)      {rss:10.1f}   (peak {hwm})")
         print()
-        print("ratios (target):")
+        print("ratios, median of the rounds [lowest, highest] (target):")
         for pktlen in (1450, 4096):
-            print(f"  1 KiB rps, tarnwick {pktlen} / nginx         {figures[f'tarnwick {pktlen} rps'] / figures['nginx rps']:6.2f}"
-                  "   (>= 1.0)")
+            m, low, high = ratio(rps, f"tarnwick {pktlen}", "nginx")
+            print(f"  1 KiB requests/s, tarnwick {pktlen} / nginx    {m:5.2f} [{low:.2f}, {high:.2f}]   (>= 1.0)")
         for pktlen in (1450, 4096):
-            print(f"  64 MiB, tarnwick {pktlen} / nginx            {figures[f'tarnwick {pktlen} MiB/s'] / figures['nginx MiB/s']:6.2f}")
+            m, low, high = ratio(speed, f"tarnwick {pktlen}", "nginx")
+            print(f"  64 MiB, tarnwick {pktlen} / nginx              {m:5.2f} [{low:.2f}, {high:.2f}]")
         for pktlen in (1450, 4096):
+            m, low, high = ratio(speed, f"tarnwick {pktlen}", "yardstick")
             target = "   (>= 0.8)" if pktlen == 4096 else ""
-            print(f"  64 MiB, tarnwick {pktlen} / yardstick        "
-                  f"{figures[f'tarnwick {pktlen} MiB/s'] / figures['yardstick MiB/s']:6.2f}{target}")
-        for pktlen in (1450, 4096):
-            rss = figures[[k for k in figures if k.startswith(f"tarnwick {pktlen} RSS")][0]]
-            print(f"  resident memory, pktlen {pktlen}, 8 downloads {rss / 1024:6.2f} MiB   (< 8 MiB)")
+            print(f"  64 MiB, tarnwick {pktlen} / yardstick          {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for pktlen, (rss, hwm, clients) in memory.items():
+            print(f"  resident memory, pktlen {pktlen}, {clients} downloads   {rss / 1024:5.2f} MiB   (< 8 MiB)")
     finally:
         for process in running:
             process.stop()
