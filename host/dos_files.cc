@@ -191,6 +191,7 @@ FileErrorCode DosFile::ReadAll(std::string& bytes) {
 }
 
 void DosFile::Close() {
+  if (descriptor_ < 0 && !cache_ && !parked_) return;  // nothing open, nothing to reset
   if (descriptor_ >= 0) {
     if (cache_ && parked_ && !failed_) {
       parked_->descriptor = descriptor_;

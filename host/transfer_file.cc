@@ -32,6 +32,7 @@ FileErrorCode TransferFile::Write(std::string_view bytes) {
 }
 
 void TransferFile::Close() {
+  if (!file_.IsOpen() && path_.empty()) return;
   file_.Close();
   path_.clear();
   length_ = 0;

@@ -34,10 +34,10 @@ void CallDriver(Machine& machine, int& vector, const RegisterBlock& in, Register
     vector = -1;
     return;
   }
-  RegisterBlock registers;
-  CopyRegisters(in, registers);
-  machine.Raise(vector, registers);
-  CopyRegisters(registers, out);
+  // The driver works on the output block itself, loaded from `in`: what it
+  // does not change comes back as it went in.
+  CopyRegisters(in, out);
+  machine.Raise(vector, out);
 }
 
 }  // namespace tarnwick

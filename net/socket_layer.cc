@@ -151,7 +151,9 @@ std::int64_t SocketLayer::TcpQueuedBytes(SocketHandle handle) {
 SocketState SocketLayer::TcpStatus(SocketHandle handle, std::int64_t& queuedBytes) {
   queuedBytes = 0;
   SocketState state = TcpStatus(handle);
-  if (state == kStateClosed) return state;
+  // Only a connection has bytes queued; the record of any other state shows
+  // none, so it need not be read.
+  if (state != kStateEstablished && state != kStateEnding) return state;
   const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
   if (record != nullptr) queuedBytes = ReadLong(record + kConnectionQueuedBytes);
   return state;

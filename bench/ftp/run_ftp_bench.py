@@ -16,12 +16,18 @@ from one) for the data.
 
     bench/ftp/run_ftp_bench.py            # builds tarnwick in build-bench/ when needed
     TARNWICK_BINARY_DIR=build-x bench/ftp/run_ftp_bench.py
+    TARNWICK_BENCH_ROUNDS=9 bench/ftp/run_ftp_bench.py   # rounds of the single transfers (5)
+
+Every server runs at once and is measured in turn, round after round, and
+each ratio is the median of the rounds' ratios, shown with its range: the
+machine is shared, and figures taken minutes apart compare little.
 """
 import ftplib
 import os
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -314,17 +320,10 @@ def main():
     try:
         os.chmod(work, 0o755)
         tarnwick_binary, yardstick = build(work)
-        results = {}
-
-        # The yardstick.
+        rounds = int(os.environ.get("TARNWICK_BENCH_ROUNDS", "5"))
         big = os.path.join(work, "big.bin")
         make_file(big, BIG)
         make_file(big + ".copy.source", BIG)
-        size, down = yardstick_run(yardstick, big, "send")
-        assert size == BIG
-        _, up = yardstick_run(yardstick, big + ".copy", "receive")
-        results["yardstick"] = {"download": BIG / MIB / down, "upload": BIG / MIB / up}
-        os.remove(big + ".copy")
 
         servers = []
         for name, make in (("tarnwick", lambda r: Tarnwick(r, tarnwick_binary)),
@@ -344,45 +343,88 @@ def main():
             os.chmod(os.path.join(root, "up"), 0o777)
             servers.append(make(root))
 
+        def yardstick_download():
+            size, seconds = yardstick_run(yardstick, big, "send")
+            assert size == BIG
+            return BIG / MIB / seconds
+
+        def yardstick_upload():
+            _, seconds = yardstick_run(yardstick, big + ".copy", "receive")
+            os.remove(big + ".copy")
+            return BIG / MIB / seconds
+
+        def download(server):
+            size, seconds = ftp_download(server, "big.bin")
+            assert size == BIG, (server.name, size)
+            return BIG / MIB / seconds
+
+        def upload(server):
+            seconds = ftp_upload(server, big + ".copy.source", server.upload_name("big.bin"))
+            stored = os.path.join(server.root, "up", "big.bin")
+            assert os.path.getsize(stored) == BIG, server.name
+            os.remove(stored)
+            return BIG / MIB / seconds
+
+        # Every server runs at once and is measured in turn, round after round
+        # (the order turning each round), so each round compares them under
+        # the same load of this shared machine.
         for server in servers:
             server.start()
-            try:
-                size, down = ftp_download(server, "big.bin")
-                assert size == BIG, (server.name, size)
-                up = ftp_upload(server, big + ".copy.source", server.upload_name("big.bin"))
-                assert os.path.getsize(os.path.join(server.root, "up", "big.bin")) == BIG, server.name
-                os.remove(os.path.join(server.root, "up", "big.bin"))
-                total, seconds, peak = parallel_downloads(server, "mid.bin",
-                                                          lambda: descendants(server.process.pid))
+        try:
+            figures = {"yardstick": {"download": [], "upload": []}}
+            figures.update({server.name: {"download": [], "upload": []} for server in servers})
+            for r in range(rounds):
+                runs = [("yardstick", yardstick_download, yardstick_upload)]
+                runs += [(server.name, lambda s=server: download(s), lambda s=server: upload(s)) for server in servers]
+                runs = runs[r % len(runs):] + runs[:r % len(runs)]
+                for name, down, _ in runs:
+                    figures[name]["download"].append(down())
+                for name, _, up in runs:
+                    figures[name]["upload"].append(up())
+            for server in servers:
+                total, seconds, peak = parallel_downloads(server, "mid.bin", lambda: descendants(server.process.pid))
                 assert total == PARALLEL * MID, (server.name, total)
-                results[server.name] = {"download": BIG / MIB / down, "upload": BIG / MIB / up,
-                                        "parallel": total / MIB / seconds, "rss": peak / 1024}
-            finally:
+                figures[server.name]["parallel"] = [total / MIB / seconds]
+                figures[server.name]["rss"] = [peak / 1024]
+        finally:
+            for server in servers:
                 server.stop()
 
+        def median(name, what):
+            return statistics.median(figures[name][what])
+
+        def ratio(name, other, what):
+            values = sorted(a / b for a, b in zip(figures[name][what], figures[other][what]))
+            return statistics.median(values), values[0], values[-1]
+
         print()
+        print("medians of %d rounds" % rounds)
         print("%-10s %14s %14s %18s %14s" % ("server", "256 MiB down", "256 MiB up", "8 x 32 MiB down", "RSS (8 busy)"))
-        for name, r in results.items():
-            print("%-10s %10.0f MiB/s %10.0f MiB/s %14.0f MiB/s %14s" % (
-                name, r["download"], r["upload"], r.get("parallel", float("nan")),
-                "%.1f MiB" % r["rss"] if "rss" in r else "-"))
-        t = results.get("tarnwick")
-        if t:
+        for name, f in figures.items():
+            print("%-10s %10.0f MiB/s %10.0f MiB/s %14s %14s" % (
+                name, median(name, "download"), median(name, "upload"),
+                "%.0f MiB/s" % f["parallel"][0] if "parallel" in f else "-",
+                "%.1f MiB" % f["rss"][0] if "rss" in f else "-"))
+        if "tarnwick" in figures:
             print()
-            for other in ("yardstick", "vsftpd", "pyftpdlib"):
-                o = results.get(other)
-                if not o:
+            print("ratios, median of the rounds [lowest, highest]:")
+            for other in figures:
+                if other == "tarnwick":
                     continue
-                line = "tarnwick / %-9s download %.2f   upload %.2f" % (other, t["download"] / o["download"],
-                                                                       t["upload"] / o["upload"])
-                if "parallel" in o:
-                    line += "   8 parallel %.2f   memory %.2f" % (t["parallel"] / o["parallel"], t["rss"] / o["rss"])
+                line = "tarnwick / %-9s" % other
+                for what in ("download", "upload"):
+                    m, low, high = ratio("tarnwick", other, what)
+                    line += "   %s %.2f [%.2f, %.2f]" % (what, m, low, high)
+                if "parallel" in figures[other]:
+                    line += "   8 parallel %.2f   memory %.2f" % (
+                        figures["tarnwick"]["parallel"][0] / figures[other]["parallel"][0],
+                        figures["tarnwick"]["rss"][0] / figures[other]["rss"][0])
                 print(line)
             print()
+            down, up = ratio("tarnwick", "yardstick", "download")[0], ratio("tarnwick", "yardstick", "upload")[0]
             print("targets: download and upload >= 0.8 x yardstick: %s, %s; resident memory < 8 MiB: %s" % (
-                "met" if t["download"] >= 0.8 * results["yardstick"]["download"] else "NOT met",
-                "met" if t["upload"] >= 0.8 * results["yardstick"]["upload"] else "NOT met",
-                "met" if t["rss"] < 8 else "NOT met"))
+                "met" if down >= 0.8 else "NOT met", "met" if up >= 0.8 else "NOT met",
+                "met" if figures["tarnwick"]["rss"][0] < 8 else "NOT met"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
