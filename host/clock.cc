@@ -32,8 +32,11 @@ int DaysInMonth(int month, int year) {
 }  // namespace
 
 const SystemClock::LocalSecond& SystemClock::Now(double& fraction) const {
+  // The coarse wall clock (a few milliseconds of resolution) is plenty for a
+  // time of day shown and logged to the second, and much cheaper to read:
+  // a running transfer reads it for every chunk.
   timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
   fraction = ts.tv_nsec / 1e9;
   if (ts.tv_sec != cached_.epochSecond) {
     std::tm tm{};

@@ -249,7 +249,11 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
   if (handle == nullptr) {
     code = kErrBadHandle;
   } else {
-    if (handle->kind == Kind::kListening) TakePending(*handle, now);
+    // Asked by every listening slot on every pass, so a listener that saw
+    // nothing at the last look costs this one test.
+    if (handle->kind == Kind::kListening && handle->listener != nullptr && handle->listener->mayHavePending) {
+      TakePending(*handle, now);
+    }
     if (handle->kind == Kind::kListening) {
       state = kListen;
     } else if (handle->kind == Kind::kConnected) {
@@ -273,12 +277,10 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
   r.dx = static_cast<std::uint16_t>((state << 8) | code);
 }
 
-// A listening handle takes the next connection waiting on its port. The
-// accept is tried only when the last look (or a recheck) saw one waiting.
-// Asked by every listening slot on every pass, so a listener that saw
-// nothing at the last look costs one test.
+// A listening handle whose port the last look saw a connection waiting on
+// takes the next one. After an accept, another may wait behind it: the
+// next status call rechecks the port before it tries.
 void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
-  if (handle.listener == nullptr || !handle.listener->mayHavePending) return;
   Listener& listener = *handle.listener;
   if (listener.recheck) {
     listener.recheck = false;

@@ -72,7 +72,8 @@ struct EmulatedTcpDriver::Impl {
   void ReleaseListener(std::uint16_t port, double now);
   void Free(int number, double now);  // the number goes to the back of the line
   void Drop(Handle& handle);
-  void TakePending(Handle& handle, double now);  // accept for a listening handle
+  // Accept for a listening handle whose listener may have a connection waiting.
+  void TakePending(Handle& handle, double now);
 
   // The driver calls (tcp_driver.cc).
   void Information(RegisterBlock& r);

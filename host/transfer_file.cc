@@ -3,7 +3,8 @@
 namespace tarnwick {
 
 FileErrorCode TransferFile::Open(const DosFiles& files, std::string_view path, OpenMode mode, double now) {
-  if (file_.IsOpen() && mode == mode_ && path == path_ && now >= openedAt_ && now - openedAt_ < kRecheckSeconds) {
+  // The cheap tests first: this runs for every chunk.
+  if (now - openedAt_ < kRecheckSeconds && now >= openedAt_ && mode == mode_ && file_.IsOpen() && path == path_) {
     return kFileOk;
   }
   Close();

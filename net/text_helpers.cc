@@ -110,9 +110,19 @@ std::int32_t MinuteOfDay(double secondsSinceMidnight, std::int16_t minutes) {
 }
 
 void AppendPlainDigits(std::string& text, std::int64_t value) {
-  char digits[24];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  text.append(digits, end);
+  // Written backwards into a buffer of its own: this runs for every chunk
+  // of a transfer, and a plain loop costs a fraction of a general
+  // conversion.
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) text.push_back('-');
+  text.append(first, static_cast<std::size_t>(end - first));
 }
 
 void AppendNumberText(std::string& text, std::int64_t value) {

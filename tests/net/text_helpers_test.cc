@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -142,10 +144,16 @@ TEST(NumberTextTest, BlankBeforeNonNegative) {
       {-2147483648LL, "-2147483648", "-2147483648"},
       {5000000000LL, " 5000000000", "5000000000"},  // 64-bit file lengths
       {86399, " 86399", "86399"},
+      {INT64_MAX, " 9223372036854775807", "9223372036854775807"},
+      {INT64_MIN, "-9223372036854775808", "-9223372036854775808"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(NumberText(c.value), c.text) << c.value;
     EXPECT_EQ(PlainDigits(c.value), c.plain) << c.value;
+    std::string appended = "[";
+    AppendNumberText(appended, c.value);
+    AppendPlainDigits(appended, c.value);
+    EXPECT_EQ(appended, "[" + std::string(c.text) + std::string(c.plain)) << c.value;
   }
 }
 
