@@ -70,6 +70,9 @@ struct Server {
   bool workPending = false;
 
   bool DebugMode() const { return commandLine.find("/DEBUG") != std::string::npos; }
+  // Whether the status screen is drawn: not in fastMode, nor without a
+  // terminal to show it.
+  bool ScreenShown() const { return !fastMode && console.PaintsScreens(); }
 };
 
 }  // namespace tarnwick

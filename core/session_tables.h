@@ -63,6 +63,7 @@ struct FtpSlot {
   std::int32_t idleMinute = -1;
   std::int16_t idleSecond = 0;
   double idleDeadline = 0;         // monotonic seconds when the idle time-out falls due
+  std::int32_t idleStampSecond = -1;  // the second of the day idleMinute and idleSecond were taken in
   std::int16_t failedLogins = 0;
   std::int16_t dataMode = 0;
   std::int16_t pasvPort = 0;

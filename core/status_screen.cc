@@ -52,7 +52,7 @@ std::string FtpSlotRow(const Server& server, int index) {
 void DrawStatusScreen(Server& server) {
   // Without a terminal nothing would show the screen: skip the work (and
   // the driver calls of busy rows) on every pass and every message.
-  if (server.fastMode || !server.console.PaintsScreens()) return;
+  if (!server.ScreenShown()) return;
   Screen& screen = server.screen;
 
   const auto& address = server.net.driverInfo().ownAddress;

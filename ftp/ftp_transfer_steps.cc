@@ -143,20 +143,23 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
   s.transferPos += static_cast<std::int64_t>(chunk.size());
   bool done = s.transferPos - 1 >= length;
-  // Built in place: the text is rebuilt on every chunk and keeps its memory.
-  std::string& text = s.statusText;
-  text.clear();
-  text += s.transferPeer;
-  text += " - [";
-  if (done) {
-    text += "Transfer completed";
-  } else {
-    AppendPlainDigits(text, s.transferPos);
-    text += " /";
-    AppendNumberText(text, length);
+  // The progress text is only ever shown on the status screen: without one,
+  // only the last is written. Built in place, it keeps its memory.
+  if (done || server.ScreenShown()) {
+    std::string& text = s.statusText;
+    text.clear();
+    text += s.transferPeer;
+    text += " - [";
+    if (done) {
+      text += "Transfer completed";
+    } else {
+      AppendPlainDigits(text, s.transferPos);
+      text += " /";
+      AppendNumberText(text, length);
+    }
+    text += "] RETR ";
+    text += s.transferPath;
   }
-  text += "] RETR ";
-  text += s.transferPath;
   if (done) {
     server.net.SendLine(s.controlHandle, kDownloadDone);
     EndDownload(server, s);
@@ -182,13 +185,15 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
       server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
       return;
     }
-    std::string& text = s.statusText;  // built in place, as for a download
-    text.clear();
-    text += s.transferPeer;
-    text += " - [";
-    AppendPlainDigits(text, length);
-    text += "] STOR ";
-    text += s.transferPath;
+    if (server.ScreenShown()) {  // shown on the status screen only, as for a download
+      std::string& text = s.statusText;
+      text.clear();
+      text += s.transferPeer;
+      text += " - [";
+      AppendPlainDigits(text, length);
+      text += "] STOR ";
+      text += s.transferPath;
+    }
     server.workPending = true;
   }
   if (command.verb == "ABOR") {

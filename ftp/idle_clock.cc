@@ -23,10 +23,16 @@ void RestartIdleClock(Server& server, int slot) { RestartIdleClock(server, slot,
 
 void RestartIdleClock(Server& server, int slot, double monotonicNow) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
-  // Both stamps from one reading, so they cannot straddle a second.
+  // Both stamps from one reading, so they cannot straddle a second; within
+  // the second they were taken in (a transfer restarts the clock on every
+  // chunk) they stand as they are.
   double timeOfDay = server.clock.SecondsSinceMidnight();
-  s.idleMinute = MinuteOfDay(timeOfDay, server.config.timeoutftp);
-  s.idleSecond = SecondsField(timeOfDay);
+  auto second = static_cast<std::int32_t>(std::floor(timeOfDay));
+  if (second != s.idleStampSecond || s.idleMinute == -1) {
+    s.idleStampSecond = second;
+    s.idleMinute = MinuteOfDay(timeOfDay, server.config.timeoutftp);
+    s.idleSecond = SecondsField(timeOfDay);
+  }
   s.idleDeadline = monotonicNow + server.config.timeoutftp * kSecondsPerMinute;
 }
 

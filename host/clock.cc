@@ -69,8 +69,11 @@ double SystemClock::SecondsSinceMidnight() const {
 }
 
 double SystemClock::MonotonicSeconds() const {
+  // The coarse clock (a few milliseconds of resolution, a fifth of the cost
+  // to read): what it times runs from milliseconds to minutes, and a
+  // transfer reads it on every pass.
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 

@@ -18,7 +18,8 @@ class Clock {
   virtual std::string TimeText() const = 0;
   // Seconds since local midnight, with fractions (0 <= s < 86400).
   virtual double SecondsSinceMidnight() const = 0;
-  // Seconds on a clock that only moves forward; its origin is arbitrary.
+  // Seconds on a clock that only moves forward, to a few milliseconds; its
+  // origin is arbitrary.
   virtual double MonotonicSeconds() const = 0;
 };
 

@@ -5,9 +5,10 @@
 // chunks, and once kRecheckSeconds have passed since it was last opened the
 // next Open closes it and opens its path anew. That open sees what any open
 // would: a file deleted, renamed, replaced, shortened or made unreadable
-// meanwhile ends the transfer within a millisecond of the change, and a
-// file that grew shows its new length. A shortened file is seen at once in
-// any case, as a short read.
+// meanwhile ends the transfer within a few milliseconds of the change (the
+// recheck time on the server's clock, which moves in steps of a few
+// milliseconds), and a file that grew shows its new length. A shortened
+// file is seen at once in any case, as a short read.
 #pragma once
 
 #include <cstdint>

@@ -148,6 +148,23 @@ TEST_F(FtpDataTest, ADownloadOfPktlenBytesEndsOnItsFirstStep) {
   }
 }
 
+// Only the status screen shows the progress text: without it (fastMode) a
+// running transfer leaves the text alone, and its end still shows.
+TEST_F(FtpDataTest, WithoutAScreenOnlyTheEndOfATransferIsWrittenIntoTheStatusText) {
+  ts.server.fastMode = true;
+  const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
+  ts.dir.Write("FTP/edge.bin", Pattern(3 * pktlen));
+  DataClient data;
+  session.Passive(data);
+  ASSERT_EQ(session.Command("RETR edge.bin"), "150 File status okay.");
+  session.Pass();
+  ASSERT_EQ(Slot().state, kFtpSending);
+  EXPECT_EQ(Slot().statusText.find(" / "), std::string::npos) << Slot().statusText;
+  session.ReceiveAll(data);
+  EXPECT_EQ(session.Reply(), kDownloadDone);
+  EXPECT_TRUE(Slot().statusText.ends_with(" - [Transfer completed] RETR FTP\\edge.bin")) << Slot().statusText;
+}
+
 TEST_F(FtpDataTest, FilesPastTwoGibibytesKeepTheirSizesAndPositions) {
   // A sparse file costs no disk; the download is moved on to just before
   // the 2 GiB mark, so the positions past it are the ones that get sent.
