@@ -6,12 +6,6 @@ namespace tarnwick {
 
 void ClearHttpSlot(Server& server, int slot) {
   HttpSlot& record = server.httpSlots[static_cast<std::size_t>(slot)];
-  // A listening slot is cleared on every pass; one that is clear already is
-  // left alone.
-  if (record.filePath.empty() && record.filePos == 0 && record.request.empty() && record.fileLength == 0 &&
-      !record.file.IsOpen()) {
-    return;
-  }
   record.filePath.clear();
   record.filePos = 0;
   record.request.clear();

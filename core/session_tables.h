@@ -79,6 +79,12 @@ struct FtpSlot {
 // filePath and request empty, filePos and fileLength 0, the file let go;
 // the rest kept.
 void ClearHttpSlot(Server& server, int slot);
+// Whether ClearHttpSlot would change nothing (a listening slot is cleared on
+// every pass: one that is clear already is left alone).
+inline bool HttpSlotIsClear(const HttpSlot& record) {
+  return record.filePath.empty() && record.filePos == 0 && record.request.empty() && record.fileLength == 0 &&
+         !record.file.IsOpen();
+}
 // TcpClose on the handle, a new TcpListen on porthttp, then ClearHttpSlot;
 // lastStatus is reset so a client waiting in the backlog gets a fresh
 // connect time.

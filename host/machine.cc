@@ -27,10 +27,5 @@ void Machine::Install(int vector, InterruptHandler* handler) {
   if (vector >= 0 && vector < 256) vectors_[static_cast<std::size_t>(vector)] = handler;
 }
 
-void Machine::Raise(int vector, RegisterBlock& registers) {
-  if (vector < 0 || vector > 255) return;
-  InterruptHandler* handler = vectors_[static_cast<std::size_t>(vector)];
-  if (handler != nullptr) handler->HandleInterrupt(registers);
-}
 
 }  // namespace tarnwick

@@ -60,7 +60,12 @@ class Machine {
   void Install(int vector, InterruptHandler* handler);
   // Raises interrupt `vector` with `registers`. A vector with nothing
   // installed returns at once and leaves the registers as they were.
-  void Raise(int vector, RegisterBlock& registers);
+  // Inline: the socket layer raises it a dozen times on every pass.
+  void Raise(int vector, RegisterBlock& registers) {
+    if (vector < 0 || vector > 255) return;
+    InterruptHandler* handler = vectors_[static_cast<std::size_t>(vector)];
+    if (handler != nullptr) handler->HandleInterrupt(registers);
+  }
 
  private:
   FarMemory memory_;

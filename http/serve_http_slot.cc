@@ -114,7 +114,7 @@ void ServeHttpSlot(Server& server, int slot) {
     if (state != kStateEstablished) http.lastStatus = static_cast<std::int16_t>(state);
     switch (state) {
       case kStateListening:
-        ClearHttpSlot(server, slot);
+        if (!HttpSlotIsClear(http)) ClearHttpSlot(server, slot);
         break;
       case kStateClosed:
       case kStateEnding:

@@ -14,14 +14,19 @@ script runs as root. Every client is the same Python client: ftplib for
 the control connection, a raw socket read into a 1 MiB buffer (or written
 from one) for the data.
 
-    bench/ftp/run_ftp_bench.py            # builds tarnwick in build-bench/ when needed
-    TARNWICK_BINARY_DIR=build-x bench/ftp/run_ftp_bench.py
-    TARNWICK_BENCH_ROUNDS=9 bench/ftp/run_ftp_bench.py   # rounds of the single transfers (5)
+    bench/ftp/run_ftp_bench.py                # builds tarnwick in build-bench/ when needed
+    bench/ftp/run_ftp_bench.py --build build  # the tarnwick of another build directory
+    bench/ftp/run_ftp_bench.py --rounds 9     # rounds of the single transfers (5)
+
+(TARNWICK_BINARY_DIR and TARNWICK_BENCH_ROUNDS give the same two.)
 
 Every server runs at once and is measured in turn, round after round, and
 each ratio is the median of the rounds' ratios, shown with its range: the
-machine is shared, and figures taken minutes apart compare little.
+machine is shared, and figures taken minutes apart compare little. The
+single transfers run with every server on one fixed CPU and the client on
+another (the same two for all); the parallel downloads use every CPU.
 """
+import argparse
 import ftplib
 import os
 import shutil
@@ -65,8 +70,8 @@ def ensure_packages():
         subprocess.run(["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode == 0
 
 
-def build(work):
-    binary_dir = os.environ.get("TARNWICK_BINARY_DIR") or os.path.join(SOURCE, "build-bench")
+def build(work, binary_dir):
+    binary_dir = os.path.abspath(binary_dir)
     if not os.path.exists(os.path.join(binary_dir, "tarnwick")):
         run(["cmake", "-S", SOURCE, "-B", binary_dir, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
         run(["cmake", "--build", binary_dir, "-j8", "--target", "tarnwick", "dirlist"], stdout=subprocess.DEVNULL)
@@ -94,6 +99,15 @@ def descendants(pid):
                 found.add(child)
                 frontier.append(child)
     return found
+
+
+def pin(pids, cpus):
+    """Runs every process of `pids` on `cpus` only (processes that ended meanwhile are skipped)."""
+    for pid in pids:
+        try:
+            os.sched_setaffinity(pid, cpus)
+        except OSError:
+            pass
 
 
 def resident_kib(pids):
@@ -289,9 +303,10 @@ def parallel_downloads(server, name, pids_of):
     return sum(results), seconds, peak[0]
 
 
-def yardstick_run(yardstick, path, mode):
+def yardstick_run(yardstick, path, mode, cpus=None):
     port = free_port()
-    process = subprocess.Popen([yardstick, str(port), path, mode], stdout=subprocess.PIPE)
+    process = subprocess.Popen([yardstick, str(port), path, mode], stdout=subprocess.PIPE,
+                               preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
     process.stdout.readline()
     with socket.create_connection(("127.0.0.1", port)) as conn:
         start = time.perf_counter()
@@ -315,12 +330,18 @@ def make_file(path, size):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.environ.get("TARNWICK_BINARY_DIR") or os.path.join(SOURCE, "build-bench"),
+                        help="build directory holding tarnwick (built there when missing)")
+    parser.add_argument("--rounds", type=int, default=int(os.environ.get("TARNWICK_BENCH_ROUNDS", "5")),
+                        help="rounds of the single downloads and uploads")
+    args = parser.parse_args()
     have_vsftpd, have_pyftpdlib = ensure_packages()
     work = tempfile.mkdtemp(prefix="tarnwick-ftp-bench-")
     try:
         os.chmod(work, 0o755)
-        tarnwick_binary, yardstick = build(work)
-        rounds = int(os.environ.get("TARNWICK_BENCH_ROUNDS", "5"))
+        tarnwick_binary, yardstick = build(work, args.build)
+        rounds = args.rounds
         big = os.path.join(work, "big.bin")
         make_file(big, BIG)
         make_file(big + ".copy.source", BIG)
@@ -343,13 +364,22 @@ def main():
             os.chmod(os.path.join(root, "up"), 0o777)
             servers.append(make(root))
 
+        # The single transfers run with every server on one fixed CPU and the
+        # client on another, the same two for every server: this machine's
+        # CPUs differ in speed from moment to moment, and where the scheduler
+        # happened to put a server (the yardstick is a fresh process each
+        # time) moved the ratios by a third between rounds.
+        all_cpus = os.sched_getaffinity(0)
+        cpus = sorted(all_cpus)
+        server_cpus, client_cpus = ({cpus[-1]}, {cpus[-2]}) if len(cpus) >= 2 else (all_cpus, all_cpus)
+
         def yardstick_download():
-            size, seconds = yardstick_run(yardstick, big, "send")
+            size, seconds = yardstick_run(yardstick, big, "send", server_cpus)
             assert size == BIG
             return BIG / MIB / seconds
 
         def yardstick_upload():
-            _, seconds = yardstick_run(yardstick, big + ".copy", "receive")
+            _, seconds = yardstick_run(yardstick, big + ".copy", "receive", server_cpus)
             os.remove(big + ".copy")
             return BIG / MIB / seconds
 
@@ -373,6 +403,9 @@ def main():
         try:
             figures = {"yardstick": {"download": [], "upload": []}}
             figures.update({server.name: {"download": [], "upload": []} for server in servers})
+            for server in servers:
+                pin(descendants(server.process.pid), server_cpus)
+            os.sched_setaffinity(0, client_cpus)
             for r in range(rounds):
                 runs = [("yardstick", yardstick_download, yardstick_upload)]
                 runs += [(server.name, lambda s=server: download(s), lambda s=server: upload(s)) for server in servers]
@@ -381,6 +414,10 @@ def main():
                     figures[name]["download"].append(down())
                 for name, _, up in runs:
                     figures[name]["upload"].append(up())
+            # The parallel downloads may use every CPU, as each server would.
+            os.sched_setaffinity(0, all_cpus)
+            for server in servers:
+                pin(descendants(server.process.pid), all_cpus)
             for server in servers:
                 total, seconds, peak = parallel_downloads(server, "mid.bin", lambda: descendants(server.process.pid))
                 assert total == PARALLEL * MID, (server.name, total)

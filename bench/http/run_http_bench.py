@@ -10,6 +10,8 @@ On the same machine and files, in one run:
 All the servers run at once and are measured in turn, round after round, so
 that each ratio compares figures taken under the same load of this shared
 machine; a ratio is the median of the rounds' ratios, shown with its range.
+Every server runs on one fixed CPU and every client on another, the same
+two for all.
 Everything listens on 127.0.0.1 only, on free ports, and every client run is
 bounded in count and time.
 
@@ -70,13 +72,26 @@ def wait_for_port(port, timeout=10):
     raise RuntimeError(f"nothing listens on port {port}")
 
 
+# Every server runs on one fixed CPU and every client on another, the same
+# two for all: this machine's CPUs differ in speed from moment to moment, and
+# where the scheduler happened to put each process moved the ratios by a
+# third between rounds.
+ALL_CPUS = sorted(os.sched_getaffinity(0))
+SERVER_CPUS = {ALL_CPUS[-1]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
+CLIENT_CPUS = {ALL_CPUS[-2]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
+
+
+def on_cpus(cpus):
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
 class Process:
-    """A server process of this benchmark, ended by its own id."""
+    """A server process of this benchmark (on the server CPU), ended by its own id."""
 
     def __init__(self, command, cwd, log):
         self.log = open(log, "wb")
         self.process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, preexec_fn=on_cpus(SERVER_CPUS))
 
     def stop(self):
         if self.process.poll() is None:
@@ -153,7 +168,8 @@ def start_yardstick(root):
 
 def requests_per_second(port, requests):
     out = subprocess.run([tool("ab"), "-q", "-s", "30", "-n", str(requests), "-c", "8",
-                          f"http://127.0.0.1:{port}/ONE.HTM"], capture_output=True, text=True, timeout=300)
+                          f"http://127.0.0.1:{port}/ONE.HTM"], capture_output=True, text=True, timeout=300,
+                         preexec_fn=on_cpus(CLIENT_CPUS))
     failed = re.search(r"Failed requests:\s+(\d+)", out.stdout)
     match = re.search(r"Requests per second:\s+([\d.]+)", out.stdout)
     if not match or (failed and int(failed.group(1)) > 0):
@@ -164,7 +180,7 @@ def requests_per_second(port, requests):
 def download_mib_per_second(port, path="/BIG.BIN"):
     out = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "120", "-w",
                           "%{size_download} %{time_total}", f"http://127.0.0.1:{port}{path}"],
-                         capture_output=True, text=True, timeout=150)
+                         capture_output=True, text=True, timeout=150, preexec_fn=on_cpus(CLIENT_CPUS))
     size, seconds = out.stdout.split()
     if int(size) != 64 * MIB:
         raise RuntimeError(f"download of {size} bytes, not 64 MiB")
