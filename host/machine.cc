@@ -27,5 +27,4 @@ void Machine::Install(int vector, InterruptHandler* handler) {
   if (vector >= 0 && vector < 256) vectors_[static_cast<std::size_t>(vector)] = handler;
 }
 
-
 }  // namespace tarnwick

@@ -32,8 +32,8 @@ void AppendRequestText(HttpSlot& http, std::string_view text) {
 // their speed. At most the length announced in Content-length is sent: a
 // file that grew meanwhile is cut there; one that shrank, or can no longer
 // be opened or read, ends the transfer. `queued` is what the driver held
-// for the connection at the slot's status call this pass (reading the
-// request since sends nothing).
+// for the connection at the slot's status call this pass (the read of
+// request text since then sends nothing).
 void SendNextChunk(Server& server, int slot, std::int64_t queued) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   if (http.filePos < 1) http.filePos = 1;

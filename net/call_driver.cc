@@ -7,11 +7,10 @@ namespace tarnwick {
 namespace {
 
 // Register by register. The caller has just stored its registers one by
-// one (and the driver its answers); a copy of the whole block would read
-// them back in wide loads, which the processor cannot serve from narrow
-// stores still on their way to the cache, and every driver call would wait
-// for them. Each register is read on its own (a volatile read cannot be
-// merged into a wide one).
+// one; a copy of the whole block would read them back in wide loads, which
+// the processor cannot serve from narrow stores still on their way to the
+// cache, and every driver call would wait for them. Each register is read
+// on its own (a volatile read cannot be merged into a wide one).
 std::uint16_t Read(const std::uint16_t& value) { return static_cast<const volatile std::uint16_t&>(value); }
 
 void CopyRegisters(const RegisterBlock& from, RegisterBlock& to) {
