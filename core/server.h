@@ -59,10 +59,6 @@ struct Server {
   DosFile logFile;
   bool logFailed = false;   // a log write failed; logging has stopped
 
-  // The chunk a transfer step reads and sends; kept here so that its
-  // memory is reused from pass to pass.
-  std::string chunk;
-
   // Path of the listing program; empty when it was not found.
   std::string listingProgram;
   // Whether the last pass moved anything besides the driver's own activity

@@ -115,9 +115,7 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
 
   double now = server.clock.MonotonicSeconds();
   RestartIdleClock(server, slot, now);
-  // The chunk buffer keeps its size from the last read, which reads into it
-  // as it is: emptied first, it would be filled with zeros on every chunk.
-  std::string& chunk = server.chunk;
+  std::string_view chunk;
   std::int64_t length = 0;
   TransferFile& file = s.transferFile;
   bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, now) != kFileOk;
@@ -130,8 +128,6 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     std::int64_t count = std::min(chunkLimit, remaining);
     if (!lost && count > 0) {
       lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;
-    } else {
-      chunk.clear();
     }
   }
   if (lost) {

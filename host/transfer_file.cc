@@ -1,5 +1,7 @@
 #include "host/transfer_file.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 FileErrorCode TransferFile::Open(const DosFiles& files, std::string_view path, OpenMode mode, double now) {
@@ -7,7 +9,7 @@ FileErrorCode TransferFile::Open(const DosFiles& files, std::string_view path, O
   if (now - openedAt_ < kRecheckSeconds && now >= openedAt_ && mode == mode_ && file_.IsOpen() && path == path_) {
     return kFileOk;
   }
-  Close();
+  Release();
   FileErrorCode code = files.Open(path, mode, file_);
   if (code != kFileOk) return code;
   path_.assign(path);
@@ -17,26 +19,46 @@ FileErrorCode TransferFile::Open(const DosFiles& files, std::string_view path, O
   return kFileOk;
 }
 
-FileErrorCode TransferFile::Read(std::int64_t position, std::int64_t count, std::string& bytes) {
-  FileErrorCode code = file_.Seek(position);
-  if (code != kFileOk) {
-    bytes.clear();
-    return code;
+FileErrorCode TransferFile::Read(std::int64_t position, std::int64_t count, std::string_view& bytes) {
+  bytes = {};
+  if (count <= 0) return file_.IsOpen() ? kFileOk : kBadFileNumber;
+  const std::int64_t aheadEnd = aheadStart_ + static_cast<std::int64_t>(ahead_.size());
+  if (aheadStart_ == 0 || position < aheadStart_ || position + count > aheadEnd) {
+    aheadStart_ = 0;
+    FileErrorCode code = file_.Seek(position);
+    if (code == kFileOk) code = file_.Read(std::max<std::int64_t>(count, kReadAheadBytes), ahead_);
+    if (code != kFileOk) {
+      ahead_.clear();
+      return code;
+    }
+    aheadStart_ = position;
   }
-  return file_.Read(count, bytes);
+  const auto offset = static_cast<std::size_t>(position - aheadStart_);
+  bytes = std::string_view(ahead_).substr(offset, static_cast<std::size_t>(count));
+  return kFileOk;
 }
 
 FileErrorCode TransferFile::Write(std::string_view bytes) {
+  aheadStart_ = 0;
   FileErrorCode code = file_.Write(bytes);
   if (file_.IsOpen()) length_ = file_.Length();
   return code;
 }
 
-void TransferFile::Close() {
-  if (!file_.IsOpen() && path_.empty()) return;
+void TransferFile::Release() {
   file_.Close();
   path_.clear();
   length_ = 0;
+  aheadStart_ = 0;
+  ahead_.clear();
+}
+
+void TransferFile::Close() {
+  if (file_.IsOpen() || !path_.empty()) Release();
+  if (ahead_.capacity() > std::string().capacity()) {
+    ahead_.clear();
+    ahead_.shrink_to_fit();
+  }
 }
 
 }  // namespace tarnwick

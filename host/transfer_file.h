@@ -7,10 +7,17 @@
 // would: a file deleted, renamed, replaced, shortened or made unreadable
 // meanwhile ends the transfer within a few milliseconds of the change (the
 // recheck time on the server's clock, which moves in steps of a few
-// milliseconds), and a file that grew shows its new length. A shortened
-// file is seen at once in any case, as a short read.
+// milliseconds), and a file that grew shows its new length.
+//
+// Reads are served from blocks of kReadAheadBytes read at once (a read of
+// a chunk's few kilobytes costs half again as much per byte as one of 64
+// KiB). A block is read anew whenever a chunk reaches past it, and dropped
+// at every recheck, so what is sent is never older than the recheck time
+// either; a file shortened meanwhile shows as a short read at the next
+// block or recheck.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +29,7 @@ namespace tarnwick {
 class TransferFile {
  public:
   static constexpr double kRecheckSeconds = 0.001;
+  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
 
   // Opens `path` for `mode`, or keeps the file open already when an earlier
   // Open of the same path and mode succeeded less than kRecheckSeconds
@@ -30,19 +38,25 @@ class TransferFile {
   bool IsOpen() const { return file_.IsOpen(); }
   // The length the last open saw, or where the last append left the end.
   std::int64_t Length() const { return length_; }
-  // Reads up to `count` bytes from byte `position` (1-based) on.
-  FileErrorCode Read(std::int64_t position, std::int64_t count, std::string& bytes);
+  // Up to `count` bytes from byte `position` (1-based) on, fewer at the end
+  // of the file; `bytes` stays valid until the next call.
+  FileErrorCode Read(std::int64_t position, std::int64_t count, std::string_view& bytes);
   // Writes every byte (at the end when opened for appending).
   FileErrorCode Write(std::string_view bytes);
-  // Lets the file go; the next Open opens its path anew.
+  // Lets the file and its read-ahead memory go; the next Open opens its
+  // path anew.
   void Close();
 
  private:
+  void Release();  // closes the file and drops the block read ahead; keeps the memory
+
   DosFile file_;
   std::string path_;
   OpenMode mode_ = OpenMode::kRead;
   double openedAt_ = 0;
   std::int64_t length_ = 0;
+  std::string ahead_;            // the block read ahead
+  std::int64_t aheadStart_ = 0;  // the position of its first byte; 0 when there is none
 };
 
 }  // namespace tarnwick

@@ -54,7 +54,7 @@ void SendNextChunk(Server& server, int slot, std::int64_t queued) {
   // transfer after the bytes still there, so its length need not be asked.
   const std::int64_t end = http.fileLength;
   const std::int64_t remaining = end - (http.filePos - 1);
-  std::string& chunk = server.chunk;
+  std::string_view chunk;
   if (remaining <= 0 || http.file.Read(http.filePos, std::min(chunkLimit, remaining), chunk) != kFileOk ||
       chunk.empty()) {
     RecycleHttpSlot(server, slot);

@@ -45,7 +45,7 @@ TEST_F(TransferFileTest, ChangesToThePathShowAtTheFirstOpenAfterTheRecheckTime) 
     ASSERT_EQ(file.Open(files, "C:\\BIG.BIN", OpenMode::kRead, 10.0), kFileOk);
     EXPECT_EQ(file.Length(), 1000);
     c.change(Host("big.bin"));
-    std::string bytes;
+    std::string_view bytes;
     ASSERT_EQ(file.Open(files, "C:\\BIG.BIN", OpenMode::kRead, 10.0 + TransferFile::kRecheckSeconds / 2), kFileOk);
     EXPECT_EQ(file.Read(999, 2, bytes), kFileOk);
     EXPECT_EQ(bytes, "xx");  // still the file that was opened
@@ -61,7 +61,7 @@ TEST_F(TransferFileTest, AnotherPathOrModeOpensAtOnce) {
   dir.Write("b.txt", "second!");
   ASSERT_EQ(file.Open(files, "C:\\A.TXT", OpenMode::kRead, 1.0), kFileOk);
   ASSERT_EQ(file.Open(files, "C:\\B.TXT", OpenMode::kRead, 1.0), kFileOk);
-  std::string bytes;
+  std::string_view bytes;
   ASSERT_EQ(file.Read(1, 100, bytes), kFileOk);
   EXPECT_EQ(bytes, "second!");
   // Appending to it follows the end; reading it again sees what was written.
@@ -78,6 +78,36 @@ TEST_F(TransferFileTest, AnotherPathOrModeOpensAtOnce) {
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(file.Open(files, "C:\\MISSING.TXT", OpenMode::kRead, 1.0), kFileNotFound);
   EXPECT_FALSE(file.IsOpen());
+}
+
+// Chunks read through the blocks read ahead are the file's bytes, across
+// block edges and at the end; a chunk reaching past the block reads anew
+// and sees what the file holds by then.
+TEST_F(TransferFileTest, ChunksReadThroughTheReadAheadAreTheFilesBytes) {
+  std::string content;
+  for (std::size_t i = 0; i < 3 * TransferFile::kReadAheadBytes + 777; ++i) {
+    content.push_back(static_cast<char>('a' + (i * 7 + i / 251) % 26));
+  }
+  dir.Write("big.bin", content);
+  ASSERT_EQ(file.Open(files, "C:\\BIG.BIN", OpenMode::kRead, 1.0), kFileOk);
+  for (std::int64_t chunk : {1450, 4096, 65536, 100000}) {
+    std::string gathered;
+    std::string_view bytes;
+    for (std::int64_t position = 1;; position += static_cast<std::int64_t>(bytes.size())) {
+      ASSERT_EQ(file.Read(position, chunk, bytes), kFileOk);
+      if (bytes.empty()) break;
+      gathered.append(bytes);
+    }
+    EXPECT_EQ(gathered, content) << chunk;
+  }
+  // Back to the start, then past the end of the block: the bytes appended
+  // meanwhile are read.
+  std::string_view bytes;
+  ASSERT_EQ(file.Read(content.size() - 9, 4, bytes), kFileOk);
+  EXPECT_EQ(bytes, content.substr(content.size() - 10, 4));
+  std::ofstream(Host("big.bin"), std::ios::app) << "MORE";
+  ASSERT_EQ(file.Read(content.size() - 1, 8, bytes), kFileOk);
+  EXPECT_EQ(bytes, content.substr(content.size() - 2) + "MORE");
 }
 
 }  // namespace
