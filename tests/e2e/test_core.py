@@ -96,6 +96,24 @@ def wait_for_file(path, timeout):
     return os.path.exists(path)
 
 
+def exit_status(test, exit_file, message="the server did not end after ESC"):
+    """The exit status that the terminal's shell writes to `exit_file`, once it is there."""
+    test.assertTrue(wait_for_file(exit_file, 5), message)
+    time.sleep(0.1)  # written in full
+    with open(exit_file) as f:
+        return f.read().strip()
+
+
+def assert_terminal_modes_restored(test, modes_file):
+    """The terminal's modes (stty -a) after the server: line editing and echo are back."""
+    test.assertTrue(wait_for_file(modes_file, 3))
+    time.sleep(0.1)
+    with open(modes_file) as f:
+        modes = f.read()
+    test.assertRegex(modes, r"(?<!-)\bicanon\b")
+    test.assertRegex(modes, r"(?<!-)\becho\b")
+
+
 def start_on_terminal(test, server, args=(), before=""):
     """Runs tarnwick in the server's directory on a tmux terminal of its own.
     When it ends, its exit status goes to exit.txt and the terminal's modes
@@ -164,10 +182,7 @@ class TerminalScreen(unittest.TestCase):
         self.assertIsNotNone(tmux.wait_for(lambda r: r[9] == HTTP_SEPARATOR), "\n".join(tmux.screen()))
         started = time.time()
         tmux.keys("Escape")
-        deadline = time.time() + 5
-        while not os.path.exists(exit_file) and time.time() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(os.path.exists(exit_file), "the server did not end after ESC")
+        self.assertTrue(wait_for_file(exit_file, 5), "the server did not end after ESC")
         self.assertLess(time.time() - started, 2)
         with open(exit_file) as f:
             self.assertEqual(f.read().strip(), "0")
@@ -179,12 +194,7 @@ class TerminalScreen(unittest.TestCase):
         # The terminal is back in its normal mode and the last messages stay readable.
         rows = tmux.wait_for(lambda r: any("Closing TARNWICK.LOG..." in line for line in r), timeout=3)
         self.assertIsNotNone(rows, "\n".join(tmux.screen()))
-        self.assertTrue(wait_for_file(modes_file, 3))
-        time.sleep(0.1)
-        with open(modes_file) as f:
-            modes = f.read()
-        self.assertRegex(modes, r"(?<!-)\bicanon\b")
-        self.assertRegex(modes, r"(?<!-)\becho\b")
+        assert_terminal_modes_restored(self, modes_file)
         self.assertEqual(tmux.show("#{alternate_on} #{cursor_flag}"), "0 1")
 
     def test_a_fatal_signal_gives_the_terminal_back(self):
@@ -206,10 +216,7 @@ class TerminalScreen(unittest.TestCase):
                 time.sleep(0.1)
                 with open(exit_file) as f:
                     self.assertEqual(f.read().strip(), str(128 + number))
-                with open(modes_file) as f:
-                    modes = f.read()
-                self.assertRegex(modes, r"(?<!-)\bicanon\b")
-                self.assertRegex(modes, r"(?<!-)\becho\b")
+                assert_terminal_modes_restored(self, modes_file)
                 self.assertEqual(tmux.show("#{alternate_on} #{cursor_flag}"), "0 1")
 
     def test_hash_password_reads_the_terminal_without_echo(self):
@@ -258,18 +265,10 @@ class TerminalScreen(unittest.TestCase):
         time.sleep(0.3)
         self.assertFalse(os.path.exists(exit_file), "a key sequence stopped the server")
         tmux.keys("Escape")
-        self.assertTrue(wait_for_file(exit_file, 5), "the server did not end after ESC")
-        time.sleep(0.1)
-        with open(exit_file) as f:
-            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(exit_status(self, exit_file), "0")
         rows = tmux.wait_for(lambda r: any("User exit! Killing any active transfers..." in line for line in r), 3)
         self.assertIsNotNone(rows, "\n".join(tmux.fail_screen))
-        self.assertTrue(wait_for_file(modes_file, 3))
-        time.sleep(0.1)
-        with open(modes_file) as f:
-            modes = f.read()
-        self.assertRegex(modes, r"(?<!-)\bicanon\b")
-        self.assertRegex(modes, r"(?<!-)\becho\b")
+        assert_terminal_modes_restored(self, modes_file)
 
     def test_ctrl_s_on_the_terminal_stops_no_session(self):
         # Ctrl-S is a key like any other: with the terminal's flow control on
@@ -329,10 +328,7 @@ class TerminalScreen(unittest.TestCase):
         self.assertEqual(told(rows), 1, "\n".join(rows))
         self.assertLessEqual(len(server.read("TARNWICK.LOG")), 4096)
         tmux.keys("Escape")
-        self.assertTrue(wait_for_file(exit_file, 5), "the server did not end after ESC")
-        time.sleep(0.1)
-        with open(exit_file) as f:
-            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(exit_status(self, exit_file), "0")
 
     def test_a_terminal_that_cannot_be_driven_gets_plain_lines_and_keys(self):
         # A TERM without a terminal description: no screen can be painted, but
@@ -350,16 +346,8 @@ class TerminalScreen(unittest.TestCase):
         self.assertFalse(any("typed" in line for line in tmux.screen()), "\n".join(tmux.screen()))
         self.assertFalse(os.path.exists(exit_file), "a key stopped the server")
         tmux.keys("Escape")
-        self.assertTrue(wait_for_file(exit_file, 5), "the server did not end after ESC")
-        time.sleep(0.1)
-        with open(exit_file) as f:
-            self.assertEqual(f.read().strip(), "0")
-        self.assertTrue(wait_for_file(modes_file, 3))
-        time.sleep(0.1)
-        with open(modes_file) as f:
-            modes = f.read()
-        self.assertRegex(modes, r"(?<!-)\bicanon\b")
-        self.assertRegex(modes, r"(?<!-)\becho\b")
+        self.assertEqual(exit_status(self, exit_file), "0")
+        assert_terminal_modes_restored(self, modes_file)
 
     def test_fast_after_ctrl_z_runs_in_the_background_and_reads_keys_again(self):
         # Under a job-control shell: Ctrl-Z, bg, and the server goes on
@@ -398,10 +386,7 @@ class TerminalScreen(unittest.TestCase):
         time.sleep(0.3)
         tmux.keys("-l", f"echo $? > {exit_file}")
         tmux.keys("Enter")
-        self.assertTrue(wait_for_file(exit_file, 5))
-        time.sleep(0.1)
-        with open(exit_file) as f:
-            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(exit_status(self, exit_file, "the shell did not go on after the server"), "0")
 
     def test_an_idle_screen_sends_only_what_changed(self):
         # Nothing happens but the clock in the header: a second costs a few
