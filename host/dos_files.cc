@@ -226,15 +226,32 @@ DosFiles::DosFiles(std::map<char, std::string> drives)
       cache_(std::make_shared<DirectoryCache>()),
       openFiles_(std::make_shared<OpenFileCache>()) {}
 
-void DosFiles::Adopt(DosFile& file, const std::string& key, const std::string& hostPath, bool writer,
-                     const FileIdentity& identity) const {
+namespace {
+
+// What a descriptor just opened on `hostPath`, as a reader or a writer, is
+// kept under when it is closed.
+std::unique_ptr<ParkedFile> Parked(const std::string& key, const std::string& hostPath, bool writer,
+                                   const FileIdentity& identity) {
   auto parked = std::make_unique<ParkedFile>();
   parked->key = key;
   parked->hostPath = hostPath;
   parked->writer = writer;
   parked->identity = identity;
-  file.cache_ = openFiles_;
-  file.parked_ = std::move(parked);
+  return parked;
+}
+
+}  // namespace
+
+void DosFiles::Hand(DosFile& file, int descriptor, bool append, std::int64_t offset, std::int64_t length,
+                    std::unique_ptr<ParkedFile> parked) const {
+  file.descriptor_ = descriptor;
+  file.append_ = append;
+  file.offset_ = offset;
+  file.openLength_ = length;
+  if (parked) {
+    file.cache_ = openFiles_;
+    file.parked_ = std::move(parked);
+  }
 }
 
 void DosFiles::CloseIdleFiles(double readerSeconds) const { openFiles_->CloseIdle(readerSeconds); }
@@ -270,12 +287,9 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
       }
     }
     if (taken) {
-      file.descriptor_ = parked->descriptor;
-      file.append_ = writer;
-      file.offset_ = writer ? static_cast<std::int64_t>(parked->identity.size) : 0;
-      file.openLength_ = static_cast<std::int64_t>(parked->identity.size);
-      file.cache_ = openFiles_;
-      file.parked_ = std::move(parked);
+      const int descriptor = parked->descriptor;
+      const auto length = static_cast<std::int64_t>(parked->identity.size);
+      Hand(file, descriptor, writer, writer ? length : 0, length, std::move(parked));
       return kFileOk;
     }
   }
@@ -287,9 +301,8 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     FileIdentity identity;
     int descriptor = OpenRegular(direct, flags | O_RDONLY, identity);
     if (descriptor >= 0) {
-      file.descriptor_ = descriptor;
-      file.openLength_ = static_cast<std::int64_t>(identity.size);
-      Adopt(file, direct, direct, false, identity);
+      Hand(file, descriptor, false, 0, static_cast<std::int64_t>(identity.size),
+           Parked(direct, direct, false, identity));
       return kFileOk;
     }
     if (descriptor == kNotRegular) return kPathFileAccessError;
@@ -335,13 +348,11 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     close(descriptor);
     return OpenError(error);
   }
-  file.descriptor_ = descriptor;
-  file.append_ = mode == OpenMode::kAppend;
-  file.offset_ = file.append_ ? static_cast<std::int64_t>(identity.size) : 0;
-  file.openLength_ = mode == OpenMode::kWriteEmpty ? 0 : static_cast<std::int64_t>(identity.size);
-  if (mode == OpenMode::kRead || mode == OpenMode::kAppend) {
-    Adopt(file, direct, resolved.hostPath, file.append_, identity);
-  }
+  const bool append = mode == OpenMode::kAppend;
+  const auto size = static_cast<std::int64_t>(identity.size);
+  // Only readers and appenders are kept for the next open of the path.
+  Hand(file, descriptor, append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size,
+       mode == OpenMode::kRead || append ? Parked(direct, resolved.hostPath, append, identity) : nullptr);
   return kFileOk;
 }
 

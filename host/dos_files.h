@@ -159,10 +159,11 @@ class DosFiles {
   void CloseIdleFiles(double readerSeconds = 1) const;
 
  private:
-  // Lets `file`, just opened on `hostPath` as a reader or a writer, be kept
-  // under `key` when it is closed.
-  void Adopt(DosFile& file, const std::string& key, const std::string& hostPath, bool writer,
-             const FileIdentity& identity) const;
+  // Hands `descriptor` to `file`: appending or not, the offset of its next
+  // read or write, the length the open saw, and (when given) what lets its
+  // Close keep the descriptor for the next open of the same path.
+  void Hand(DosFile& file, int descriptor, bool append, std::int64_t offset, std::int64_t length,
+            std::unique_ptr<ParkedFile> parked) const;
 
   std::map<char, std::string> drives_;
   // Names and aliases of recently read directories, so that a listing

@@ -42,8 +42,8 @@ class EmulatedTcpDriver final : public InterruptHandler {
   // to accept, bytes to read, a peer gone, room to write where bytes are
   // queued. Returns at once when something already is.
   void WaitForActivity(int milliseconds, int extraDescriptor);
-  // Sends what was written since the last call of another kind. The loop
-  // has it done at the end of every pass (TakeActivity does it too).
+  // Sends what was written since the last call of another kind. TakeActivity,
+  // which the loop calls after every pass, does it first.
   void SendWritten();
   // True when any call since the last TakeActivity moved a byte, opened or
   // closed a connection; clears the mark. Sends what was written first.
