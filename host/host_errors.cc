@@ -1,6 +1,8 @@
 #include "host/host_errors.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -67,6 +69,12 @@ FileErrorCode FileErrorFromErrno(int error, FileOperation operation) {
     default:
       return directory ? kPathNotFound : kDeviceIoError;
   }
+}
+
+std::string HostErrorText(int errorNumber) {
+  std::string text = std::strerror(errorNumber);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 }  // namespace tarnwick

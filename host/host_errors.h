@@ -5,6 +5,8 @@
 // make and remove a directory but "file already exists" to a rename.
 #pragma once
 
+#include <string>
+
 #include "host/dos_files.h"
 
 namespace tarnwick {
@@ -18,5 +20,8 @@ enum class FileOperation {
 };
 
 FileErrorCode FileErrorFromErrno(int error, FileOperation operation);
+
+// Text of a host error number, in lower case ("address already in use").
+std::string HostErrorText(int errorNumber);
 
 }  // namespace tarnwick

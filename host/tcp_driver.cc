@@ -361,10 +361,4 @@ bool EmulatedTcpDriver::HoldsConnections() const {
 
 void EmulatedTcpDriver::CloseAll() { impl_->CloseAll(); }
 
-std::string HostErrorText(int errorNumber) {
-  std::string text = std::strerror(errorNumber);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace tarnwick

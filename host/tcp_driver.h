@@ -60,7 +60,4 @@ class EmulatedTcpDriver final : public InterruptHandler {
   std::unique_ptr<Impl> impl_;
 };
 
-// Text of a host error number, in lower case ("address already in use").
-std::string HostErrorText(int errorNumber);
-
 }  // namespace tarnwick

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/tcp_driver.h"
+#include "host/host_errors.h"
 #include "net/call_driver.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"

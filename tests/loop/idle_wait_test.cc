@@ -1,4 +1,4 @@
-#include "core/idle_wait.h"
+#include "loop/idle_wait.h"
 
 #include <gtest/gtest.h>
 

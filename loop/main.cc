@@ -7,7 +7,9 @@
 
 #include "core/config_loader.h"
 #include "core/server.h"
-#include "core/startup.h"
+#include "loop/polling_loop.h"
+#include "loop/program_arguments.h"
+#include "loop/startup.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/dos_files.h"

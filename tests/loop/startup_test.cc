@@ -1,4 +1,6 @@
-#include "core/startup.h"
+#include "loop/polling_loop.h"
+#include "loop/program_arguments.h"
+#include "loop/startup.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
