@@ -115,7 +115,7 @@ constexpr std::size_t kDriverInfoMaximumSegment = 20;  // 16-bit
 constexpr std::size_t kDriverInfoVersionMajor = 22, kDriverInfoVersionMinor = 23;  // a byte each
 constexpr std::size_t kDriverInfoHandleCount = 26;  // 16-bit: the size of the handle table
 constexpr std::size_t kDriverInfoFreeHandles = 28;  // 16-bit
-// The driver's name: the bytes before the first end byte in the window.
+// The driver's name, ended by an end byte within the window.
 constexpr std::size_t kDriverInfoText = 32;
 constexpr std::size_t kDriverInfoTextWindow = 256;
 constexpr std::uint8_t kDriverInfoTextEnd = 0xFF;
