@@ -8,53 +8,16 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/driver_interface.h"
 #include "host/tcp_driver_state.h"
 
 namespace tarnwick {
 
 namespace {
 
-// Function numbers (AH * 256 + AL) and DL error codes of the driver's calls.
-constexpr std::uint16_t kInformation = 0x00FF;
-constexpr std::uint16_t kPoll = 0x0200;
-constexpr std::uint16_t kActiveOpen = 0x1000;
-constexpr std::uint16_t kPassiveOpen = 0x1001;
-constexpr std::uint16_t kClose = 0x1100;
-constexpr std::uint16_t kCloseSecond = 0x1101;
-constexpr std::uint16_t kRead = 0x1201;
-constexpr std::uint16_t kWrite = 0x1304;
-constexpr std::uint16_t kStatus = 0x1400;
-
-constexpr std::uint8_t kOk = 0, kErrBadCall = 1, kErrCritical = 2, kErrNoHandles = 3, kErrBadHandle = 4,
-                       kErrTimeout = 5;
-
-// Classic TCP state numbers shown by the status call.
-constexpr std::uint8_t kClosed = 0, kListen = 1, kEstablished = 4, kCloseWait = 7;
-
-constexpr std::uint16_t kNoHandle = 0xFFFF;  // -1 in BX
-constexpr double kTicksPerSecond = 18.2;
-
-// Records the driver shows through ES:DI. The caller reads the peer address
-// at 6-9 and the queued byte count at 10-13 of the connection record.
-constexpr std::size_t kInfoTextOffset = 32;
-constexpr std::size_t kRecordPeerAddress = 6;
-constexpr std::size_t kRecordQueued = 10;
 constexpr const char* kDriverName = "TARNWICK emulated TCP/IP driver";
 constexpr std::uint8_t kVersionMajor = 1, kVersionMinor = 0;
 constexpr std::uint16_t kMaximumSegment = 1460;
-
-void SetErrorCode(RegisterBlock& registers, std::uint8_t code) {
-  registers.dx = static_cast<std::uint16_t>((registers.dx & 0xFF00) | code);
-}
-
-void PutWord(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutLong(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -120,20 +83,20 @@ void EmulatedTcpDriver::Impl::Drop(Handle& handle) {
 void EmulatedTcpDriver::Impl::Information(RegisterBlock& r) {
   std::memset(infoRecord, 0, sizeof infoRecord);
   IpBytes own = OwnIpv4Address();
-  std::copy(own.begin(), own.end(), infoRecord);
-  PutLong(infoRecord + 4, 0x00FFFFFF);  // netmask 255.255.255.0, first octet first
-  PutWord(infoRecord + 20, kMaximumSegment);
-  infoRecord[22] = kVersionMajor;
-  infoRecord[23] = kVersionMinor;
-  PutWord(infoRecord + 26, static_cast<std::uint16_t>(handles.size()));
-  PutWord(infoRecord + 28, static_cast<std::uint16_t>(freeNumbers.size()));
+  std::copy(own.begin(), own.end(), infoRecord + kDriverInfoOwnAddress);
+  PutRecordLong(infoRecord + kDriverInfoNetmask, 0x00FFFFFF);  // 255.255.255.0, first octet first
+  PutRecordWord(infoRecord + kDriverInfoMaximumSegment, kMaximumSegment);
+  infoRecord[kDriverInfoVersionMajor] = kVersionMajor;
+  infoRecord[kDriverInfoVersionMinor] = kVersionMinor;
+  PutRecordWord(infoRecord + kDriverInfoHandleCount, static_cast<std::uint16_t>(handles.size()));
+  PutRecordWord(infoRecord + kDriverInfoFreeHandles, static_cast<std::uint16_t>(freeNumbers.size()));
   std::size_t length = std::strlen(kDriverName);
-  std::memcpy(infoRecord + kInfoTextOffset, kDriverName, length);
-  infoRecord[kInfoTextOffset + length] = 0xFF;
+  std::memcpy(infoRecord + kDriverInfoText, kDriverName, length);
+  infoRecord[kDriverInfoText + length] = kDriverInfoTextEnd;
   r.ax = 0;
   r.es = infoSegment;
   r.di = 0;
-  SetErrorCode(r, kOk);
+  SetErrorCode(r, kErrNone);
 }
 
 void EmulatedTcpDriver::Impl::OpenFailed(RegisterBlock& r, std::uint8_t code, int error) {
@@ -161,17 +124,16 @@ void EmulatedTcpDriver::Impl::PassiveOpen(RegisterBlock& r, double now) {
   handle.listener = &found->second;
   r.bx = static_cast<std::uint16_t>(number);
   r.ax = 0;
-  SetErrorCode(r, kOk);
+  SetErrorCode(r, kErrNone);
   activity = true;
 }
 
 void EmulatedTcpDriver::Impl::ActiveOpen(RegisterBlock& r, double now) {
   if (freeNumbers.empty()) return OpenFailed(r, kErrNoHandles, EMFILE);
-  IpBytes address{static_cast<std::uint8_t>(r.di), static_cast<std::uint8_t>(r.di >> 8),
-                  static_cast<std::uint8_t>(r.si), static_cast<std::uint8_t>(r.si >> 8)};
+  IpBytes address = OpenAddress(r);
   std::uint16_t port = r.cx;
   auto ticks = static_cast<std::int16_t>(r.dx);
-  int milliseconds = ticks > 0 ? static_cast<int>(ticks * 1000 / kTicksPerSecond) : 0;
+  int milliseconds = ticks > 0 ? static_cast<int>(ticks * 10000 / kTicksPerTenSeconds) : 0;
   int error = 0;
   int descriptor = ConnectWithin(address, port, milliseconds, error);
   callsSinceClock = kCallsPerClockRead;  // the connect may have taken a while
@@ -184,7 +146,7 @@ void EmulatedTcpDriver::Impl::ActiveOpen(RegisterBlock& r, double now) {
   handle.stream = std::make_unique<TcpStream>(descriptor, now);
   r.bx = static_cast<std::uint16_t>(number);
   r.ax = 0;
-  SetErrorCode(r, kOk);
+  SetErrorCode(r, kErrNone);
   activity = true;
 }
 
@@ -200,7 +162,7 @@ void EmulatedTcpDriver::Impl::Close(RegisterBlock& r, double now) {
     }
   }
   Free(r.bx, now);
-  SetErrorCode(r, kOk);
+  SetErrorCode(r, kErrNone);
 }
 
 void EmulatedTcpDriver::Impl::Read(RegisterBlock& r) {
@@ -218,7 +180,7 @@ void EmulatedTcpDriver::Impl::Read(RegisterBlock& r) {
     handle->unreadSeen = 0;
   }
   r.ax = static_cast<std::uint16_t>(count);
-  SetErrorCode(r, kOk);
+  SetErrorCode(r, kErrNone);
 }
 
 void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
@@ -236,15 +198,15 @@ void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
     handle->writePending = true;
     written.push_back(static_cast<int>(r.bx));
   }
-  SetErrorCode(r, kOk);
+  SetErrorCode(r, kErrNone);
 }
 
 void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
   std::memset(connectionRecord, 0, sizeof connectionRecord);
   r.es = connectionSegment;
   r.di = 0;
-  std::uint8_t state = kClosed;
-  std::uint8_t code = kOk;
+  std::uint8_t state = kStateClosed;
+  std::uint8_t code = kErrNone;
   Handle* handle = Find(r.bx);
   if (handle == nullptr) {
     code = kErrBadHandle;
@@ -255,26 +217,26 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
       TakePending(*handle, now);
     }
     if (handle->kind == Kind::kListening) {
-      state = kListen;
+      state = kStateListening;
     } else if (handle->kind == Kind::kConnected) {
       handle->stream->Flush(now);
       handle->stream->Probe();
       if (handle->stream->broken()) {
         Drop(*handle);
       } else {
-        state = handle->stream->peerClosed() ? kCloseWait : kEstablished;
-        std::copy(handle->peer.begin(), handle->peer.end(), connectionRecord + kRecordPeerAddress);
+        state = handle->stream->peerClosed() ? kStateEnding : kStateEstablished;
+        std::copy(handle->peer.begin(), handle->peer.end(), connectionRecord + kConnectionPeerAddress);
         std::size_t queued = handle->stream->queued();
-        PutLong(connectionRecord + kRecordQueued,
-                static_cast<std::uint32_t>(std::min<std::size_t>(queued, 0xFFFFFFFFu)));
+        PutRecordLong(connectionRecord + kConnectionQueuedBytes,
+                      static_cast<std::uint32_t>(std::min<std::size_t>(queued, 0xFFFFFFFFu)));
       }
     }
-    PutWord(connectionRecord + 0, handle->localPort);
-    PutWord(connectionRecord + 2, handle->peerPort);
+    PutRecordWord(connectionRecord + kConnectionLocalPort, handle->localPort);
+    PutRecordWord(connectionRecord + kConnectionPeerPort, handle->peerPort);
   }
-  PutWord(connectionRecord + 4, r.bx);
-  connectionRecord[14] = state;
-  r.dx = static_cast<std::uint16_t>((state << 8) | code);
+  PutRecordWord(connectionRecord + kConnectionHandle, r.bx);
+  connectionRecord[kConnectionState] = state;
+  SetStatus(r, state, code);
 }
 
 // A listening handle whose port the last look saw a connection waiting on
@@ -306,7 +268,7 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
 }
 
 void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
-  if (r.ax == kPoll) return SetErrorCode(r, kOk);  // nothing to do: every call keeps the sockets moving
+  if (r.ax == kDriverPoll) return SetErrorCode(r, kErrNone);  // nothing to do: every call keeps the sockets moving
   // The clock is read every few calls: what it times (stalls, drains, the
   // listener grace, the next look) counts in seconds or in tenths of a
   // millisecond, and a pass makes a dozen calls within microseconds. The
@@ -316,17 +278,17 @@ void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
     clockNow = DriverNow();
   }
   double now = clockNow;
-  if (r.ax != kWrite && !written.empty()) SendWritten(now);
+  if (r.ax != kDriverWrite && !written.empty()) SendWritten(now);
   if (now - lastLook >= options.readinessSeconds) LookAtSockets(now);
   switch (r.ax) {
-    case kInformation: Information(r); break;
-    case kActiveOpen: ActiveOpen(r, now); break;
-    case kPassiveOpen: PassiveOpen(r, now); break;
-    case kClose:
-    case kCloseSecond: Close(r, now); break;
-    case kRead: Read(r); break;
-    case kWrite: Write(r, now); break;
-    case kStatus: Status(r, now); break;
+    case kDriverInformation: Information(r); break;
+    case kDriverActiveOpen: ActiveOpen(r, now); break;
+    case kDriverPassiveOpen: PassiveOpen(r, now); break;
+    case kDriverClose:
+    case kDriverCloseSecond: Close(r, now); break;
+    case kDriverRead: Read(r); break;
+    case kDriverWrite: Write(r, now); break;
+    case kDriverStatus: Status(r, now); break;
     default: SetErrorCode(r, kErrBadCall); break;
   }
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/driver_interface.h"
 #include "host/machine.h"
 #include "host/tcp_driver.h"
 #include "host/tcp_sockets.h"
@@ -31,9 +32,6 @@ namespace tarnwick {
 double DriverNow();
 
 struct EmulatedTcpDriver::Impl {
-  static constexpr std::size_t kInfoRecordSize = 288;
-  static constexpr std::size_t kConnectionRecordSize = 16;
-
   enum class Kind { kFree, kListening, kConnected, kDead };
 
   struct Listener;
@@ -110,7 +108,7 @@ struct EmulatedTcpDriver::Impl {
   int callsSinceClock = kCallsPerClockRead;  // the first call reads the clock
   double clockNow = 0;  // the clock at its last reading
   std::vector<pollfd> lookEntries;  // kept between looks, so a look allocates nothing
-  std::uint8_t infoRecord[kInfoRecordSize]{};
+  std::uint8_t infoRecord[kDriverInfoRecordSize]{};
   std::uint8_t connectionRecord[kConnectionRecordSize]{};
   std::uint16_t infoSegment = 0, connectionSegment = 0;
 };

@@ -10,24 +10,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-constexpr double kTicksPerTenSeconds = 182;  // the clock runs 18.2 ticks a second
-constexpr std::size_t kDriverInfoTextOffset = 32;
-constexpr std::size_t kDriverInfoTextWindow = 256;
-constexpr std::uint8_t kDriverInfoTextEnd = 0xFF;
-
-std::uint16_t ReadWord(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-std::uint32_t ReadLong(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-}  // namespace
-
 SocketLayer::SocketLayer(Machine& machine) : machine_(machine) {
   receiveSegment_ = machine_.memory().Register(receiveBuffer_.data(), receiveBuffer_.size());
   // Pointed at the caller's bytes for each write only.
@@ -44,7 +26,7 @@ void SocketLayer::Call() { CallDriver(machine_, driverVector_, in_, out_); }
 int SocketLayer::TcpStartup(std::int16_t& vector) {
   if (vector == 0) vector = kDefaultDriverVector;
   int probed = vector;
-  in_.ax = static_cast<std::uint16_t>(MakeWord(0x00, 0xFF));
+  in_.ax = kDriverInformation;
   CallDriver(machine_, probed, in_, out_);
   vector = static_cast<std::int16_t>(probed);
   // A vector outside 0 to 255 raises nothing, so nothing answered either,
@@ -55,21 +37,22 @@ int SocketLayer::TcpStartup(std::int16_t& vector) {
   ready_ = true;
   const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kDriverInfoRecordSize);
   if (record == nullptr) return 1;  // answered, but shows no record to copy
-  std::copy(record, record + 4, driverInfo_.ownAddress.begin());
-  driverInfo_.value4 = ReadLong(record + 4);
-  driverInfo_.value8 = ReadLong(record + 8);
-  driverInfo_.value12 = ReadLong(record + 12);
-  driverInfo_.value16 = ReadLong(record + 16);
-  driverInfo_.value20 = ReadWord(record + 20);
-  driverInfo_.byte22 = record[22];
-  driverInfo_.byte23 = record[23];
-  driverInfo_.value26 = ReadWord(record + 26);
-  driverInfo_.value28 = ReadWord(record + 28);
+  const std::uint8_t* own = record + kDriverInfoOwnAddress;
+  std::copy(own, own + 4, driverInfo_.ownAddress.begin());
+  driverInfo_.value4 = RecordLong(record + kDriverInfoNetmask);
+  driverInfo_.value8 = RecordLong(record + kDriverInfoLong8);
+  driverInfo_.value12 = RecordLong(record + kDriverInfoLong12);
+  driverInfo_.value16 = RecordLong(record + kDriverInfoLong16);
+  driverInfo_.value20 = RecordWord(record + kDriverInfoMaximumSegment);
+  driverInfo_.byte22 = record[kDriverInfoVersionMajor];
+  driverInfo_.byte23 = record[kDriverInfoVersionMinor];
+  driverInfo_.value26 = RecordWord(record + kDriverInfoHandleCount);
+  driverInfo_.value28 = RecordWord(record + kDriverInfoFreeHandles);
   // The text is whatever precedes an end byte; a window without one keeps
   // the earlier text.
   std::string gathered;
   for (std::size_t i = 0; i < kDriverInfoTextWindow; ++i) {
-    std::uint8_t byte = record[kDriverInfoTextOffset + i];
+    std::uint8_t byte = record[kDriverInfoText + i];
     if (byte != kDriverInfoTextEnd) {
       gathered.push_back(static_cast<char>(byte));
     } else {
@@ -101,9 +84,9 @@ SocketHandle SocketLayer::TcpListen(std::int32_t localPort) {
 SocketHandle SocketLayer::TcpConnect(std::string_view addressText, std::int32_t port) {
   std::string bytes = TextToIpBytes(addressText);
   if (bytes.size() != 4) throw ConversionError("Illegal function call");
-  auto byte = [&bytes](std::size_t i) { return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i])); };
-  in_.di = static_cast<std::uint16_t>(byte(0) | (byte(1) << 8));
-  in_.si = static_cast<std::uint16_t>(byte(2) | (byte(3) << 8));
+  std::array<std::uint8_t, 4> address{};
+  std::copy(bytes.begin(), bytes.end(), address.begin());
+  SetOpenAddress(in_, address);
   in_.bx = 0;
   in_.cx = static_cast<std::uint16_t>(port);
   in_.dx = static_cast<std::uint16_t>(driverTimeout_);
@@ -132,7 +115,7 @@ SocketState SocketLayer::TcpStatus(SocketHandle handle) {
   in_.bx = static_cast<std::uint16_t>(handle);
   Call();
   if (!ready_) return kStateClosed;
-  return out_.dx >> 8;
+  return StatusState(out_);
 }
 
 std::string SocketLayer::TcpPeerAddress(SocketHandle handle) {
@@ -155,7 +138,7 @@ SocketState SocketLayer::TcpStatus(SocketHandle handle, std::int64_t& queuedByte
   // none, so it need not be read.
   if (state != kStateEstablished && state != kStateEnding) return state;
   const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
-  if (record != nullptr) queuedBytes = ReadLong(record + kConnectionQueuedBytes);
+  if (record != nullptr) queuedBytes = RecordLong(record + kConnectionQueuedBytes);
   return state;
 }
 

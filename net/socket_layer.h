@@ -12,44 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/driver_interface.h"
 #include "host/machine.h"
 
 namespace tarnwick {
 
-using SocketHandle = std::int16_t;
-using SocketState = int;  // the DH byte of the status call, 0 to 255
-
-constexpr SocketHandle kNoConnection = -1;
-constexpr SocketState kStateClosed = 0;
-constexpr SocketState kStateListening = 1;
-constexpr SocketState kStateEstablished = 4;
-constexpr SocketState kStateEnding = 7;  // close-wait: treated like closed
+constexpr SocketHandle kNoConnection = -1;  // the servers' own "no connection"
 
 constexpr std::size_t kDriverBufferSize = 4096;
-constexpr int kDefaultDriverVector = 97;
-
-// Driver function numbers (AH * 256 + AL).
-constexpr std::uint16_t kDriverInformation = 0x00FF;
-constexpr std::uint16_t kDriverPoll = 0x0200;
-constexpr std::uint16_t kDriverActiveOpen = 0x1000;
-constexpr std::uint16_t kDriverPassiveOpen = 0x1001;
-constexpr std::uint16_t kDriverClose = 0x1100;
-constexpr std::uint16_t kDriverCloseSecond = 0x1101;
-constexpr std::uint16_t kDriverRead = 0x1201;
-constexpr std::uint16_t kDriverWrite = 0x1304;
-constexpr std::uint16_t kDriverStatus = 0x1400;
-
-// Error codes the driver returns in DL.
-constexpr int kErrBadCall = 1, kErrCritical = 2, kErrNoHandles = 3, kErrBadHandle = 4, kErrTimeout = 5,
-              kErrBadSession = 6;
-
-// Byte offsets in the connection record that the status call points ES:DI at.
-constexpr std::size_t kConnectionPeerAddress = 6;  // 4 bytes, first octet first
-constexpr std::size_t kConnectionQueuedBytes = 10;  // 32-bit, low byte first
-constexpr std::size_t kConnectionRecordSize = 16;
-
-// Size of the driver's information record: 32 bytes of fields and 256 of text.
-constexpr std::size_t kDriverInfoRecordSize = 288;
 
 // The copy of the driver's information record that TcpStartup fills.
 struct DriverInfo {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/driver_interface.h"
 #include "host/machine.h"
 
 namespace tarnwick::fuzzing {
@@ -20,7 +21,7 @@ namespace tarnwick::fuzzing {
 class FakeNetwork final : public InterruptHandler {
  public:
   struct Connection {
-    int state = 0;
+    SocketState state = kStateClosed;
     bool control = false;
     std::deque<std::string> input;
     std::string output;
@@ -29,9 +30,9 @@ class FakeNetwork final : public InterruptHandler {
   FakeNetwork(FarMemory& memory, std::vector<int> controlPorts) : memory_(memory), controlPorts_(std::move(controlPorts)) {
     infoSegment_ = memory_.Register(info_.data(), info_.size());
     connectionSegment_ = memory_.Register(record_.data(), record_.size());
-    info_[0] = 127;
-    info_[3] = 1;
-    for (std::size_t i = 32; i < info_.size(); ++i) info_[i] = 0xFF;
+    info_[kDriverInfoOwnAddress] = 127;
+    info_[kDriverInfoOwnAddress + 3] = 1;
+    for (std::size_t i = kDriverInfoText; i < info_.size(); ++i) info_[i] = kDriverInfoTextEnd;
   }
 
   std::vector<Connection> connections;
@@ -39,37 +40,37 @@ class FakeNetwork final : public InterruptHandler {
 
   void HandleInterrupt(RegisterBlock& r) override {
     std::uint16_t function = r.ax;
-    std::int16_t handle = static_cast<std::int16_t>(r.bx);
+    auto handle = static_cast<SocketHandle>(r.bx);
     Connection* c = (handle >= 0 && static_cast<std::size_t>(handle) < connections.size())
                         ? &connections[static_cast<std::size_t>(handle)]
                         : nullptr;
-    r.dx &= 0xFF00;  // no error in DL
+    SetErrorCode(r, kErrNone);
     switch (function) {
-      case 0x00FF:
+      case kDriverInformation:
         r.ax = 0;
         r.es = infoSegment_;
         r.di = 0;
         break;
-      case 0x1001: {
+      case kDriverPassiveOpen: {
         Connection made;
-        made.state = 4;
+        made.state = kStateEstablished;
         for (int port : controlPorts_) made.control = made.control || port == r.bx;
         if (!made.control) made.input.push_back(dataInput);
         connections.push_back(made);
         r.bx = static_cast<std::uint16_t>(connections.size() - 1);
         break;
       }
-      case 0x1000:
-        r.bx = 0xFFFF;
+      case kDriverActiveOpen:
+        r.bx = kNoHandle;
         break;
-      case 0x1100:
-      case 0x1101:
-        if (c) c->state = 0;
+      case kDriverClose:
+      case kDriverCloseSecond:
+        if (c) c->state = kStateClosed;
         break;
-      case 0x1201: {
+      case kDriverRead: {
         r.ax = 0;
         if (!c || c->input.empty()) {
-          if (c && !c->control && c->state == 4) c->state = 7;
+          if (c && !c->control && c->state == kStateEstablished) c->state = kStateEnding;
           break;
         }
         std::string& front = c->input.front();
@@ -80,18 +81,18 @@ class FakeNetwork final : public InterruptHandler {
         r.ax = static_cast<std::uint16_t>(n);
         break;
       }
-      case 0x1304:
-        if (c && c->state != 0) {
+      case kDriverWrite:
+        if (c && c->state != kStateClosed) {
           if (const std::uint8_t* bytes = memory_.Resolve(r.es, r.di, r.cx)) {
             c->output.append(reinterpret_cast<const char*>(bytes), r.cx);
           }
         }
         break;
-      case 0x1400:
-        r.dx = static_cast<std::uint16_t>((c ? c->state : 0) << 8);
+      case kDriverStatus:
+        SetStatus(r, static_cast<std::uint8_t>(c ? c->state : kStateClosed), kErrNone);
         record_.fill(0);
-        record_[6] = 127;
-        record_[9] = 1;
+        record_[kConnectionPeerAddress] = 127;
+        record_[kConnectionPeerAddress + 3] = 1;
         r.es = connectionSegment_;
         r.di = 0;
         break;
@@ -103,8 +104,8 @@ class FakeNetwork final : public InterruptHandler {
  private:
   FarMemory& memory_;
   std::vector<int> controlPorts_;
-  std::array<std::uint8_t, 288> info_{};
-  std::array<std::uint8_t, 16> record_{};
+  std::array<std::uint8_t, kDriverInfoRecordSize> info_{};
+  std::array<std::uint8_t, kConnectionRecordSize> record_{};
   std::uint16_t infoSegment_ = 0, connectionSegment_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <string>
 
+#include "host/driver_interface.h"
 #include "host/machine.h"
 #include "tests/support/test_server.h"
 
@@ -25,11 +26,14 @@ namespace {
 using testing::FreePort;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kVector = 97;
-constexpr std::uint16_t kNoHandle = 0xFFFF;
+constexpr int kVector = kDefaultDriverVector;
 
-// The error codes the driver leaves in DL.
-constexpr int kOk = 0, kErrBadCall = 1, kErrCritical = 2, kErrNoHandles = 3, kErrBadHandle = 4, kErrTimeout = 5;
+// SI and DI of an active open to 127.0.0.1.
+constexpr RegisterBlock kLoopback = [] {
+  RegisterBlock r;
+  SetOpenAddress(r, {127, 0, 0, 1});
+  return r;
+}();
 
 // A loopback socket bound to 127.0.0.1:`port`, listening with `backlog`.
 int ListenOn(int port, int backlog) {
@@ -86,16 +90,14 @@ class DriverCallsTest : public ::testing::Test {
     machine.Raise(kVector, r);
     return r;
   }
-  static int Dl(const RegisterBlock& r) { return r.dx & 0xFF; }
-  static int Dh(const RegisterBlock& r) { return r.dx >> 8; }
 
   // A handle established with a loopback client; the client's descriptor in
   // `client`.
   std::uint16_t Established(int& client, int receiveBuffer = 0) {
     int port = FreePort();
-    RegisterBlock open = Raise(0x1001, static_cast<std::uint16_t>(port), 0, 18);
+    RegisterBlock open = Raise(kDriverPassiveOpen, static_cast<std::uint16_t>(port), 0, 18);
     client = ConnectTo(port, receiveBuffer);
-    for (int i = 0; i < 1000 && Dh(Raise(0x1400, open.bx)) != 4; ++i) driver->WaitForActivity(5, -1);
+    for (int i = 0; i < 1000 && StatusState(Raise(kDriverStatus, open.bx)) != kStateEstablished; ++i) driver->WaitForActivity(5, -1);
     return open.bx;
   }
 
@@ -110,55 +112,55 @@ TEST_F(DriverCallsTest, EveryCallLeavesItsErrorCodeInDl) {
   const int port = FreePort();
   ASSERT_GT(port, 0);
 
-  RegisterBlock info = Raise(0x00FF);
+  RegisterBlock info = Raise(kDriverInformation);
   EXPECT_EQ(info.ax, 0);
-  EXPECT_EQ(Dl(info), kOk);
-  EXPECT_NE(machine.memory().Resolve(info.es, info.di, 288), nullptr);
-  EXPECT_EQ(Dl(Raise(0x0200)), kOk);
-  EXPECT_EQ(Dl(Raise(0x7777)), kErrBadCall);  // no such function
+  EXPECT_EQ(ErrorCode(info), kErrNone);
+  EXPECT_NE(machine.memory().Resolve(info.es, info.di, kDriverInfoRecordSize), nullptr);
+  EXPECT_EQ(ErrorCode(Raise(kDriverPoll)), kErrNone);
+  EXPECT_EQ(ErrorCode(Raise(0x7777)), kErrBadCall);  // no such function
 
   // A free number: state 0, and every call on it is a bad handle.
-  RegisterBlock status = Raise(0x1400, 1);
-  EXPECT_EQ(Dh(status), 0);
-  EXPECT_EQ(Dl(status), kErrBadHandle);
-  EXPECT_EQ(Dl(Raise(0x1100, 1, 0, 18)), kErrBadHandle);
-  EXPECT_EQ(Dl(Raise(0x1101, 1, 0, 1)), kErrBadHandle);
-  RegisterBlock read = Raise(0x1201, 1, 4096);
+  RegisterBlock status = Raise(kDriverStatus, 1);
+  EXPECT_EQ(StatusState(status), kStateClosed);
+  EXPECT_EQ(ErrorCode(status), kErrBadHandle);
+  EXPECT_EQ(ErrorCode(Raise(kDriverClose, 1, 0, 18)), kErrBadHandle);
+  EXPECT_EQ(ErrorCode(Raise(kDriverCloseSecond, 1, 0, 1)), kErrBadHandle);
+  RegisterBlock read = Raise(kDriverRead, 1, 4096);
   EXPECT_EQ(read.ax, 0);
-  EXPECT_EQ(Dl(read), kErrBadHandle);
-  EXPECT_EQ(Dl(Raise(0x1304, 1, 0)), kErrBadHandle);
-  EXPECT_EQ(Dl(Raise(0x1400, 40000)), kErrBadHandle);  // outside the table
+  EXPECT_EQ(ErrorCode(read), kErrBadHandle);
+  EXPECT_EQ(ErrorCode(Raise(kDriverWrite, 1, 0)), kErrBadHandle);
+  EXPECT_EQ(ErrorCode(Raise(kDriverStatus, 40000)), kErrBadHandle);  // outside the table
 
   // Passive opens until the table of two is full.
-  RegisterBlock first = Raise(0x1001, static_cast<std::uint16_t>(port), 0, 18);
+  RegisterBlock first = Raise(kDriverPassiveOpen, static_cast<std::uint16_t>(port), 0, 18);
   EXPECT_EQ(first.bx, 0);
-  EXPECT_EQ(Dl(first), kOk);
-  RegisterBlock second = Raise(0x1001, static_cast<std::uint16_t>(port), 0, 18);
+  EXPECT_EQ(ErrorCode(first), kErrNone);
+  RegisterBlock second = Raise(kDriverPassiveOpen, static_cast<std::uint16_t>(port), 0, 18);
   EXPECT_EQ(second.bx, 1);
-  EXPECT_EQ(Dl(Raise(0x1400, 1)), kOk);
-  EXPECT_EQ(Dh(Raise(0x1400, 1)), 1);  // listening
-  RegisterBlock full = Raise(0x1001, static_cast<std::uint16_t>(port), 0, 18);
+  EXPECT_EQ(ErrorCode(Raise(kDriverStatus, 1)), kErrNone);
+  EXPECT_EQ(StatusState(Raise(kDriverStatus, 1)), kStateListening);
+  RegisterBlock full = Raise(kDriverPassiveOpen, static_cast<std::uint16_t>(port), 0, 18);
   EXPECT_EQ(full.bx, kNoHandle);
-  EXPECT_EQ(Dl(full), kErrNoHandles);
-  EXPECT_EQ(Dl(Raise(0x1100, 0, 0, 18)), kOk);
-  EXPECT_EQ(Dl(Raise(0x1101, 0, 0, 1)), kErrBadHandle);  // the number is free after the first close
+  EXPECT_EQ(ErrorCode(full), kErrNoHandles);
+  EXPECT_EQ(ErrorCode(Raise(kDriverClose, 0, 0, 18)), kErrNone);
+  EXPECT_EQ(ErrorCode(Raise(kDriverCloseSecond, 0, 0, 1)), kErrBadHandle);  // the number is free after the first close
 
   // A port someone else holds: no handle, err_critical, the host's reason in AX.
   const int taken = FreePort();
   int holder = ListenOn(taken, 1);
   ASSERT_GE(holder, 0);
   // Bound to 127.0.0.1 only; the driver binds every address, which collides.
-  RegisterBlock refused = Raise(0x1001, static_cast<std::uint16_t>(taken), 0, 18);
+  RegisterBlock refused = Raise(kDriverPassiveOpen, static_cast<std::uint16_t>(taken), 0, 18);
   close(holder);
   EXPECT_EQ(refused.bx, kNoHandle);
-  EXPECT_EQ(Dl(refused), kErrCritical);
+  EXPECT_EQ(ErrorCode(refused), kErrCritical);
   EXPECT_EQ(refused.ax, EADDRINUSE);
 
   // An active open that nothing answers.
   const int nobody = FreePort();
-  RegisterBlock connect = Raise(0x1000, 0, static_cast<std::uint16_t>(nobody), 18, 0x0100, 0x007F);
+  RegisterBlock connect = Raise(kDriverActiveOpen, 0, static_cast<std::uint16_t>(nobody), 18, kLoopback.si, kLoopback.di);
   EXPECT_EQ(connect.bx, kNoHandle);
-  EXPECT_EQ(Dl(connect), kErrCritical);
+  EXPECT_EQ(ErrorCode(connect), kErrCritical);
   EXPECT_EQ(connect.ax, ECONNREFUSED);
 }
 
@@ -166,13 +168,13 @@ TEST_F(DriverCallsTest, AReadOrWriteWhoseBufferIsNotRegisteredIsABadCall) {
   int client = -1;
   std::uint16_t handle = Established(client);
   ASSERT_GE(client, 0);
-  ASSERT_EQ(Dh(Raise(0x1400, handle)), 4);
+  ASSERT_EQ(StatusState(Raise(kDriverStatus, handle)), kStateEstablished);
   const std::uint16_t kNoSegment = 0x7FFF;
-  RegisterBlock read = Raise(0x1201, handle, 4096, 0, 0, 0, kNoSegment);
+  RegisterBlock read = Raise(kDriverRead, handle, 4096, 0, 0, 0, kNoSegment);
   EXPECT_EQ(read.ax, 0);
-  EXPECT_EQ(Dl(read), kErrBadCall);
-  EXPECT_EQ(Dl(Raise(0x1304, handle, 10, 0, 0, 0, kNoSegment)), kErrBadCall);
-  EXPECT_EQ(Dh(Raise(0x1400, handle)), 4);  // the connection is unharmed
+  EXPECT_EQ(ErrorCode(read), kErrBadCall);
+  EXPECT_EQ(ErrorCode(Raise(kDriverWrite, handle, 10, 0, 0, 0, kNoSegment)), kErrBadCall);
+  EXPECT_EQ(StatusState(Raise(kDriverStatus, handle)), kStateEstablished);  // the connection is unharmed
   close(client);
 }
 
@@ -186,12 +188,12 @@ TEST_F(DriverCallsTest, AnActiveOpenGivesUpAfterItsTimeOut) {
   ASSERT_GE(queued, 0);
   const std::uint16_t kTicks = 5;  // about 0.27 seconds
   auto start = Clock::now();
-  RegisterBlock r = Raise(0x1000, 0, static_cast<std::uint16_t>(port), kTicks, 0x0100, 0x007F);
+  RegisterBlock r = Raise(kDriverActiveOpen, 0, static_cast<std::uint16_t>(port), kTicks, kLoopback.si, kLoopback.di);
   auto elapsed = Clock::now() - start;
   close(queued);
   close(listener);
   if (r.bx != kNoHandle) GTEST_SKIP() << "the kernel took a connection beyond a full accept queue";
-  EXPECT_EQ(Dl(r), kErrTimeout);
+  EXPECT_EQ(ErrorCode(r), kErrTimeout);
   EXPECT_EQ(r.ax, ETIMEDOUT);
   EXPECT_GE(elapsed, std::chrono::milliseconds(200));
   EXPECT_LT(elapsed, std::chrono::seconds(3));
@@ -206,9 +208,9 @@ TEST_F(DriverCallsTest, AClosedConnectionWhosePeerNeverClosesIsLetGoAfterTheDrai
   std::uint16_t handle = Established(client);
   ASSERT_GE(client, 0);
   ASSERT_EQ(send(client, "unread", 6, MSG_NOSIGNAL), 6);
-  Raise(0x1100, handle, 0, 18);
-  Raise(0x1101, handle, 0, 1);
-  EXPECT_EQ(Dh(Raise(0x1400, handle)), 0);  // the number is free at once
+  Raise(kDriverClose, handle, 0, 18);
+  Raise(kDriverCloseSecond, handle, 0, 1);
+  EXPECT_EQ(StatusState(Raise(kDriverStatus, handle)), kStateClosed);  // the number is free at once
   EXPECT_GE(driver->OpenSocketCount(), 1);  // the socket still drains
   // The client keeps its end open; the driver closes its own after the drain.
   auto end = Clock::now() + std::chrono::seconds(5);
@@ -227,11 +229,11 @@ TEST_F(DriverCallsTest, TheIdleWaitWakesWhenAQueueCanMoveAgain) {
   // Far more than the socket buffers hold, to a client that does not read yet.
   static std::uint8_t block[4096];
   std::uint16_t segment = machine.memory().Register(block, sizeof block);
-  for (int i = 0; i < 4096; ++i) Raise(0x1304, handle, sizeof block, 0, 0, 0, segment);
+  for (int i = 0; i < 4096; ++i) Raise(kDriverWrite, handle, sizeof block, 0, 0, 0, segment);
   auto queuedBytes = [&] {
-    RegisterBlock status = Raise(0x1400, handle);
-    const std::uint8_t* record = machine.memory().Resolve(status.es, status.di, 16);
-    return record[10] | (record[11] << 8) | (record[12] << 16) | (record[13] << 24);
+    RegisterBlock status = Raise(kDriverStatus, handle);
+    const std::uint8_t* record = machine.memory().Resolve(status.es, status.di, kConnectionRecordSize);
+    return RecordLong(record + kConnectionQueuedBytes);
   };
   ASSERT_GT(queuedBytes(), 0);
   driver->WaitForActivity(0, -1);

@@ -129,8 +129,8 @@ TEST(SocketLayerStartupTest, InformationFieldsAreCopied) {
   SocketLayer net(machine);
   machine.Install(kVector, &driver);
   driver.Then([&driver](RegisterBlock& r) {
-    for (std::size_t i = 0; i < 32; ++i) driver.info[i] = static_cast<std::uint8_t>(i + 1);
-    driver.info[32] = 0xFF;
+    for (std::size_t i = 0; i < kDriverInfoText; ++i) driver.info[i] = static_cast<std::uint8_t>(i + 1);
+    driver.info[kDriverInfoText] = kDriverInfoTextEnd;
     r.ax = 0;
     r.es = driver.infoSegment();
     r.di = 0;

@@ -16,7 +16,7 @@ RecordingDriver::~RecordingDriver() {
 
 void RecordingDriver::HandleInterrupt(RegisterBlock& registers) {
   calls_.push_back(registers);
-  if (registers.ax == kWriteFunction) {
+  if (registers.ax == kDriverWrite) {
     const std::uint8_t* bytes = memory_.Resolve(registers.es, registers.di, registers.cx);
     written_.emplace_back(bytes ? std::string(reinterpret_cast<const char*>(bytes), registers.cx) : std::string());
   }
@@ -29,8 +29,8 @@ void RecordingDriver::HandleInterrupt(RegisterBlock& registers) {
 void RecordingDriver::ThenAnswerInformation(std::string_view text, std::array<std::uint8_t, 4> ownAddress) {
   Then([this, text = std::string(text), ownAddress](RegisterBlock& r) {
     info.fill(0);
-    std::copy(ownAddress.begin(), ownAddress.end(), info.begin());
-    std::copy(text.begin(), text.end(), info.begin() + 32);
+    std::copy(ownAddress.begin(), ownAddress.end(), info.begin() + kDriverInfoOwnAddress);
+    std::copy(text.begin(), text.end(), info.begin() + kDriverInfoText);
     r.ax = 0;
     r.es = infoSegment_;
     r.di = 0;
@@ -47,9 +47,9 @@ void RecordingDriver::ThenAnswerOpen(std::int16_t handle, std::uint16_t error) {
 void RecordingDriver::ThenAnswerStatus(int state, std::array<std::uint8_t, 4> peer, std::uint32_t queued) {
   Then([this, state, peer, queued](RegisterBlock& r) {
     connection.fill(0);
-    std::copy(peer.begin(), peer.end(), connection.begin() + 6);
-    for (int i = 0; i < 4; ++i) connection[10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(queued >> (8 * i));
-    r.dx = static_cast<std::uint16_t>(state << 8);
+    std::copy(peer.begin(), peer.end(), connection.begin() + kConnectionPeerAddress);
+    PutRecordLong(connection.data() + kConnectionQueuedBytes, queued);
+    SetStatus(r, static_cast<std::uint8_t>(state), kErrNone);
     r.es = connectionSegment_;
     r.di = 0;
   });

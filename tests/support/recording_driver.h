@@ -13,16 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/driver_interface.h"
 #include "host/machine.h"
 
 namespace tarnwick::testing {
 
 class RecordingDriver final : public InterruptHandler {
  public:
-  static constexpr std::size_t kInfoSize = 288;
-  static constexpr std::size_t kConnectionSize = 16;
-  static constexpr std::uint16_t kWriteFunction = 0x1304;
-
   using Reply = std::function<void(RegisterBlock&)>;
 
   explicit RecordingDriver(FarMemory& memory);
@@ -51,8 +48,8 @@ class RecordingDriver final : public InterruptHandler {
   }
 
   // The driver's own records, which replies may fill.
-  std::array<std::uint8_t, kInfoSize> info{};
-  std::array<std::uint8_t, kConnectionSize> connection{};
+  std::array<std::uint8_t, kDriverInfoRecordSize> info{};
+  std::array<std::uint8_t, kConnectionRecordSize> connection{};
   std::uint16_t infoSegment() const { return infoSegment_; }
   std::uint16_t connectionSegment() const { return connectionSegment_; }
 
