@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/server.h"
+#include "host/ascii_text.h"
 #include "host/dos_files.h"
 #include "host/text_reader.h"
 #include "net/conversion_error.h"
@@ -15,28 +16,6 @@ namespace {
 constexpr std::int32_t kSlotLimit = static_cast<std::int32_t>(kSlotCount);
 constexpr std::int32_t kHighestPort = 32767;  // ports are 16-bit signed settings
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// Only the blank (code 32) is trimmed; tabs are ordinary characters.
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 // Splits a trimmed line at its first blank: the part before, and the part
 // after with its leading blanks removed. No blank: all key, empty value.
 void SplitAtFirstBlank(std::string_view line, std::string_view& key, std::string_view& value) {
@@ -47,9 +26,7 @@ void SplitAtFirstBlank(std::string_view line, std::string_view& key, std::string
     return;
   }
   key = line.substr(0, blank);
-  value = line.substr(blank);
-  std::size_t first = value.find_first_not_of(' ');
-  value = first == std::string_view::npos ? std::string_view{} : value.substr(first);
+  value = TrimLeadingBlanks(line.substr(blank));
 }
 
 // "TARNWICK.INI line 4: " in front of every message about a line.
@@ -159,7 +136,7 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
     if (line.empty() || line.front() == '#') continue;
     std::string_view keyText, value;
     SplitAtFirstBlank(line, keyText, value);
-    std::string key = Lower(std::string(keyText));
+    std::string key = LowerCase(keyText);
     std::string where = Where(fileName, lineNumber);
 
     if (key == "porthttp") {
@@ -185,7 +162,7 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
     } else if (key == "myip") {
       config.myip = ReplaceAll(value, ".", ",");
     } else if (key == "browsedir") {
-      config.browsedir = Lower(std::string(value)) == "yes";
+      config.browsedir = LowerCase(value) == "yes";
     }
     // Any other key is ignored.
   }
@@ -205,7 +182,7 @@ void ReadFtpUsers(TextReader& reader, std::vector<FtpUser>& users, std::string_v
         !reader.ReadRestOfLine(rootField)) {
       throw StartupError(where + "Input past end of file");
     }
-    user.name = Lower(name);
+    user.name = LowerCase(name);
     // Tested as written: "\" or "C:\" is an explicit choice, but nothing at
     // all would give the account the whole file system.
     if (rootField.empty()) {
@@ -230,7 +207,7 @@ void ReadVirtualHosts(TextReader& reader, std::vector<VirtualHost>& vhosts, std:
     std::string_view host, docRoot;
     SplitAtFirstBlank(line, host, docRoot);
     host = host.substr(0, host.find(':'));  // a port suffix is not part of the name
-    VirtualHost entry{Lower(std::string(host)), std::string(docRoot)};
+    VirtualHost entry{LowerCase(host), std::string(docRoot)};
     if (entry.docRoot.empty()) {
       throw StartupError(Where(fileName, lineNumber) + "host " + entry.hostName +
                          " has no document root; it would serve the whole file system");
@@ -249,10 +226,10 @@ void ReadMimeTypes(TextReader& reader, std::vector<MimeEntry>& mimes, std::strin
     if (extension.empty()) continue;
     if (!reader.ReadRestOfLine(contentType)) throw StartupError(Where(fileName, lineNumber) + "Input past end of file");
     if (mimes.size() >= kMaxMimeEntries) {
-      throw StartupError(Where(fileName, lineNumber) + "content type " + Upper(extension) + " is above the limit of " +
+      throw StartupError(Where(fileName, lineNumber) + "content type " + UpperCase(extension) + " is above the limit of " +
                          PlainDigits(static_cast<std::int64_t>(kMaxMimeEntries)) + " entries");
     }
-    mimes.push_back(MimeEntry{Upper(extension), Lower(contentType)});
+    mimes.push_back(MimeEntry{UpperCase(extension), LowerCase(contentType)});
   }
 }
 

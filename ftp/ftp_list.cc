@@ -12,6 +12,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/ftp_data.h"
 #include "ftp/ftp_log_line.h"
+#include "host/ascii_text.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
 
@@ -37,12 +38,6 @@ std::string_view Columns(std::string_view line, std::size_t first, std::size_t l
   if (first > line.size()) return {};
   std::size_t count = last == std::string_view::npos ? std::string_view::npos : last - first + 1;
   return line.substr(first - 1, count);
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
 }
 
 std::string RightAligned(std::string text, std::size_t width) {
