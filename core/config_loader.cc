@@ -5,6 +5,7 @@
 #include "core/server.h"
 #include "host/ascii_text.h"
 #include "host/dos_files.h"
+#include "host/file_error_words.h"
 #include "host/text_reader.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
@@ -34,26 +35,10 @@ std::string Where(std::string_view fileName, std::size_t line) {
   return std::string(fileName) + " line " + PlainDigits(static_cast<std::int64_t>(line)) + ": ";
 }
 
-std::string FileErrorWords(FileErrorCode code) {
-  switch (code) {
-    case kBadFileNumber: return "Bad file number";
-    case kFileNotFound: return "File not found";
-    case kDeviceIoError: return "Device I/O error";
-    case kFileAlreadyExists: return "File already exists";
-    case kDiskFull: return "Disk full";
-    case kInputPastEnd: return "Input past end of file";
-    case kBadRecordNumber: return "Bad record number";
-    case kBadFileName: return "Bad file name";
-    case kTooManyFiles: return "Too many files";
-    case kDeviceUnavailable: return "Device unavailable";
-    case kPermissionDenied: return "Permission denied";
-    case kDiskNotReady: return "Disk not ready";
-    case kDiskMediaError: return "Disk-media error";
-    case kRenameAcrossDisks: return "Rename across disks";
-    case kPathFileAccessError: return "Path/File access error";
-    case kPathNotFound: return "Path not found";
-    default: return "file error" + NumberText(code);
-  }
+// Every file error code has its words here; any other number is shown as one.
+std::string StartupErrorWords(FileErrorCode code) {
+  std::string_view words = FileErrorWords(code);
+  return words.empty() ? "file error" + NumberText(code) : std::string(words);
 }
 
 // A numeric setting: TextValue, minus `offset`, through the one integer
@@ -110,7 +95,7 @@ std::string ReadWholeFile(DosFiles& files, std::string_view name) {
   std::string text;
   if (code == kFileOk) code = file.ReadAll(text);
   file.Close();
-  if (code != kFileOk) throw StartupError(std::string(name) + ": " + FileErrorWords(code));
+  if (code != kFileOk) throw StartupError(std::string(name) + ": " + StartupErrorWords(code));
   return text;
 }
 
@@ -124,7 +109,7 @@ void EnsureFileExists(DosFiles& files, std::string_view name) {
   FileErrorCode code = files.Open(name, OpenMode::kReadWrite, file);
   if (code != kFileOk && files.Open(name, OpenMode::kRead, file) == kFileOk) code = kFileOk;
   file.Close();
-  if (code != kFileOk) throw StartupError(std::string(name) + ": " + FileErrorWords(code));
+  if (code != kFileOk) throw StartupError(std::string(name) + ": " + StartupErrorWords(code));
 }
 
 void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fileName) {
@@ -180,7 +165,7 @@ void ReadFtpUsers(TextReader& reader, std::vector<FtpUser>& users, std::string_v
     std::string rootField;
     if (!reader.ReadField(user.password) || !reader.ReadField(user.permissions) ||
         !reader.ReadRestOfLine(rootField)) {
-      throw StartupError(where + "Input past end of file");
+      throw StartupError(where + StartupErrorWords(kInputPastEnd));
     }
     user.name = LowerCase(name);
     // Tested as written: "\" or "C:\" is an explicit choice, but nothing at
@@ -224,7 +209,9 @@ void ReadMimeTypes(TextReader& reader, std::vector<MimeEntry>& mimes, std::strin
     // An empty extension stores nothing; reading goes on where it ended, so
     // an empty line is skipped and ",x" leaves "x" as the next extension.
     if (extension.empty()) continue;
-    if (!reader.ReadRestOfLine(contentType)) throw StartupError(Where(fileName, lineNumber) + "Input past end of file");
+    if (!reader.ReadRestOfLine(contentType)) {
+      throw StartupError(Where(fileName, lineNumber) + StartupErrorWords(kInputPastEnd));
+    }
     if (mimes.size() >= kMaxMimeEntries) {
       throw StartupError(Where(fileName, lineNumber) + "content type " + UpperCase(extension) + " is above the limit of " +
                          PlainDigits(static_cast<std::int64_t>(kMaxMimeEntries)) + " entries");
