@@ -13,6 +13,7 @@
 #include "ftp/ftp_data.h"
 #include "ftp/ftp_log_line.h"
 #include "host/ascii_text.h"
+#include "host/screen.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
 
@@ -27,7 +28,7 @@ constexpr std::string_view kFileRights = "-rw-r--r-- 1 owner group";
 constexpr std::string_view kDirectoryMark = "[DIR]";
 constexpr std::size_t kSizeWidth = 13;
 constexpr std::size_t kDayWidth = 3;
-constexpr int kCursorRow = 11;  // the top row of the message area
+constexpr int kCursorRow = kFirstMessageRow;  // the top row of the message area
 constexpr int kCursorColumn = 1;
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/product_version.h"
 #include "host/ascii_text.h"
 
 namespace tarnwick {
 namespace {
-
-constexpr std::string_view kProductVersion = "v1.1 RC1";
 
 #ifndef TARNWICK_BUILD_DATE
 #define TARNWICK_BUILD_DATE ""
