@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "core/server.h"
+#include "host/ascii_text.h"
 #include "host/dos_files.h"
+#include "host/file_error_words.h"
 #include "host/text_reader.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
@@ -15,28 +17,6 @@ namespace {
 constexpr std::int32_t kSlotLimit = static_cast<std::int32_t>(kSlotCount);
 constexpr std::int32_t kHighestPort = 32767;  // ports are 16-bit signed settings
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// Only the blank (code 32) is trimmed; tabs are ordinary characters.
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 // Splits a trimmed line at its first blank: the part before, and the part
 // after with its leading blanks removed. No blank: all key, empty value.
 void SplitAtFirstBlank(std::string_view line, std::string_view& key, std::string_view& value) {
@@ -47,9 +27,7 @@ void SplitAtFirstBlank(std::string_view line, std::string_view& key, std::string
     return;
   }
   key = line.substr(0, blank);
-  value = line.substr(blank);
-  std::size_t first = value.find_first_not_of(' ');
-  value = first == std::string_view::npos ? std::string_view{} : value.substr(first);
+  value = TrimLeadingBlanks(line.substr(blank));
 }
 
 // "TARNWICK.INI line 4: " in front of every message about a line.
@@ -57,26 +35,10 @@ std::string Where(std::string_view fileName, std::size_t line) {
   return std::string(fileName) + " line " + PlainDigits(static_cast<std::int64_t>(line)) + ": ";
 }
 
-std::string FileErrorWords(FileErrorCode code) {
-  switch (code) {
-    case kBadFileNumber: return "Bad file number";
-    case kFileNotFound: return "File not found";
-    case kDeviceIoError: return "Device I/O error";
-    case kFileAlreadyExists: return "File already exists";
-    case kDiskFull: return "Disk full";
-    case kInputPastEnd: return "Input past end of file";
-    case kBadRecordNumber: return "Bad record number";
-    case kBadFileName: return "Bad file name";
-    case kTooManyFiles: return "Too many files";
-    case kDeviceUnavailable: return "Device unavailable";
-    case kPermissionDenied: return "Permission denied";
-    case kDiskNotReady: return "Disk not ready";
-    case kDiskMediaError: return "Disk-media error";
-    case kRenameAcrossDisks: return "Rename across disks";
-    case kPathFileAccessError: return "Path/File access error";
-    case kPathNotFound: return "Path not found";
-    default: return "file error" + NumberText(code);
-  }
+// Every file error code has its words here; any other number is shown as one.
+std::string StartupErrorWords(FileErrorCode code) {
+  std::string_view words = FileErrorWords(code);
+  return words.empty() ? "file error" + NumberText(code) : std::string(words);
 }
 
 // A numeric setting: TextValue, minus `offset`, through the one integer
@@ -133,7 +95,7 @@ std::string ReadWholeFile(DosFiles& files, std::string_view name) {
   std::string text;
   if (code == kFileOk) code = file.ReadAll(text);
   file.Close();
-  if (code != kFileOk) throw StartupError(std::string(name) + ": " + FileErrorWords(code));
+  if (code != kFileOk) throw StartupError(std::string(name) + ": " + StartupErrorWords(code));
   return text;
 }
 
@@ -147,7 +109,7 @@ void EnsureFileExists(DosFiles& files, std::string_view name) {
   FileErrorCode code = files.Open(name, OpenMode::kReadWrite, file);
   if (code != kFileOk && files.Open(name, OpenMode::kRead, file) == kFileOk) code = kFileOk;
   file.Close();
-  if (code != kFileOk) throw StartupError(std::string(name) + ": " + FileErrorWords(code));
+  if (code != kFileOk) throw StartupError(std::string(name) + ": " + StartupErrorWords(code));
 }
 
 void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fileName) {
@@ -159,7 +121,7 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
     if (line.empty() || line.front() == '#') continue;
     std::string_view keyText, value;
     SplitAtFirstBlank(line, keyText, value);
-    std::string key = Lower(std::string(keyText));
+    std::string key = LowerCase(keyText);
     std::string where = Where(fileName, lineNumber);
 
     if (key == "porthttp") {
@@ -185,7 +147,7 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
     } else if (key == "myip") {
       config.myip = ReplaceAll(value, ".", ",");
     } else if (key == "browsedir") {
-      config.browsedir = Lower(std::string(value)) == "yes";
+      config.browsedir = LowerCase(value) == "yes";
     }
     // Any other key is ignored.
   }
@@ -203,9 +165,9 @@ void ReadFtpUsers(TextReader& reader, std::vector<FtpUser>& users, std::string_v
     std::string rootField;
     if (!reader.ReadField(user.password) || !reader.ReadField(user.permissions) ||
         !reader.ReadRestOfLine(rootField)) {
-      throw StartupError(where + "Input past end of file");
+      throw StartupError(where + StartupErrorWords(kInputPastEnd));
     }
-    user.name = Lower(name);
+    user.name = LowerCase(name);
     // Tested as written: "\" or "C:\" is an explicit choice, but nothing at
     // all would give the account the whole file system.
     if (rootField.empty()) {
@@ -230,7 +192,7 @@ void ReadVirtualHosts(TextReader& reader, std::vector<VirtualHost>& vhosts, std:
     std::string_view host, docRoot;
     SplitAtFirstBlank(line, host, docRoot);
     host = host.substr(0, host.find(':'));  // a port suffix is not part of the name
-    VirtualHost entry{Lower(std::string(host)), std::string(docRoot)};
+    VirtualHost entry{LowerCase(host), std::string(docRoot)};
     if (entry.docRoot.empty()) {
       throw StartupError(Where(fileName, lineNumber) + "host " + entry.hostName +
                          " has no document root; it would serve the whole file system");
@@ -247,12 +209,14 @@ void ReadMimeTypes(TextReader& reader, std::vector<MimeEntry>& mimes, std::strin
     // An empty extension stores nothing; reading goes on where it ended, so
     // an empty line is skipped and ",x" leaves "x" as the next extension.
     if (extension.empty()) continue;
-    if (!reader.ReadRestOfLine(contentType)) throw StartupError(Where(fileName, lineNumber) + "Input past end of file");
+    if (!reader.ReadRestOfLine(contentType)) {
+      throw StartupError(Where(fileName, lineNumber) + StartupErrorWords(kInputPastEnd));
+    }
     if (mimes.size() >= kMaxMimeEntries) {
-      throw StartupError(Where(fileName, lineNumber) + "content type " + Upper(extension) + " is above the limit of " +
+      throw StartupError(Where(fileName, lineNumber) + "content type " + UpperCase(extension) + " is above the limit of " +
                          PlainDigits(static_cast<std::int64_t>(kMaxMimeEntries)) + " entries");
     }
-    mimes.push_back(MimeEntry{Upper(extension), Lower(contentType)});
+    mimes.push_back(MimeEntry{UpperCase(extension), LowerCase(contentType)});
   }
 }
 

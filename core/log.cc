@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -7,6 +9,7 @@
 #include "core/config_loader.h"
 #include "core/server.h"
 #include "core/status_screen.h"
+#include "host/file_error_words.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -14,20 +17,16 @@ namespace {
 
 constexpr std::string_view kLogFileName = "TARNWICK.LOG";
 
-// Words for the file errors a log write or open can meet.
+// The file errors a log write or open can meet are told in words; any
+// other code by its number.
+constexpr std::array<FileErrorCode, 9> kNamedLogErrors = {
+    kDiskFull,     kDeviceIoError, kPermissionDenied, kPathFileAccessError, kPathNotFound,
+    kFileNotFound, kTooManyFiles,  kBadFileName,      kDiskNotReady,
+};
+
 std::string LogErrorText(FileErrorCode code) {
-  switch (code) {
-    case kDiskFull: return "disk full";
-    case kDeviceIoError: return "device I/O error";
-    case kPermissionDenied: return "permission denied";
-    case kPathFileAccessError: return "path/file access error";
-    case kPathNotFound: return "path not found";
-    case kFileNotFound: return "file not found";
-    case kTooManyFiles: return "too many files";
-    case kBadFileName: return "bad file name";
-    case kDiskNotReady: return "disk not ready";
-    default: return "file error" + NumberText(code);
-  }
+  if (std::ranges::find(kNamedLogErrors, code) != kNamedLogErrors.end()) return FileErrorPhrase(code);
+  return "file error" + NumberText(code);
 }
 
 // The length of the UTF-8 character that starts `text`, or 0 when it does

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/server.h"
+#include "host/screen.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -13,7 +14,6 @@ constexpr std::size_t kHeaderAddressWidth = 60;
 constexpr char kDoubleLine = static_cast<char>(205);  // code page 437 double horizontal line
 constexpr int kFirstSlotRow = 2;
 constexpr int kSeparatorRow = 10;
-constexpr int kFirstMessageRow = 11;
 
 std::string FitToWidth(std::string text, std::size_t width) {
   text.resize(width, ' ');

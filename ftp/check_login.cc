@@ -6,6 +6,7 @@
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/serve_ftp_slot.h"
+#include "host/ascii_text.h"
 #include "host/password_hash.h"
 
 namespace tarnwick {
@@ -13,14 +14,6 @@ namespace {
 
 constexpr std::int16_t kMaxFailedLogins = 3;
 constexpr std::string_view kAnyPassword = "*";
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // The first account in file order with this name whose password is "*",
 // is the given one, or is a hash of it; nullptr when none.

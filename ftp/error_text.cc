@@ -1,40 +1,27 @@
 // The words for a failed file-system operation's code, as the FTP replies
 // show them.
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "ftp/run_ftp_command.h"
+#include "host/file_error_words.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
 namespace {
 
-struct CodeText {
-  FileErrorCode code;
-  std::string_view text;
+// The codes a reply names in words. A missing file (53) is not among them:
+// the client is told of an unknown problem with that number.
+constexpr std::array<FileErrorCode, 12> kNamedCodes = {
+    kDeviceIoError,    kFileAlreadyExists, kDiskFull,       kBadFileName,       kTooManyFiles,        kDeviceUnavailable,
+    kPermissionDenied, kDiskNotReady,      kDiskMediaError, kRenameAcrossDisks, kPathFileAccessError, kPathNotFound,
 };
-
-constexpr std::array<CodeText, 12> kErrorTexts = {{
-    {kDeviceIoError, "Device I/O error"},
-    {kFileAlreadyExists, "File already exists"},
-    {kDiskFull, "Disk full"},
-    {kBadFileName, "Bad file name"},
-    {kTooManyFiles, "Too many files"},
-    {kDeviceUnavailable, "Device unavailable"},
-    {kPermissionDenied, "Permission denied"},
-    {kDiskNotReady, "Disk not ready"},
-    {kDiskMediaError, "Disk-media error"},
-    {kRenameAcrossDisks, "Rename across disks"},
-    {kPathFileAccessError, "Path/File access error"},
-    {kPathNotFound, "Path not found"},
-}};
 
 }  // namespace
 
 std::string ErrorText(FileErrorCode code) {
-  for (const CodeText& entry : kErrorTexts) {
-    if (entry.code == code) return std::string(entry.text);
-  }
+  if (std::ranges::find(kNamedCodes, code) != kNamedCodes.end()) return std::string(FileErrorWords(code));
   std::string text = "Unknown problem code";
   text += NumberText(code);
   return text;

@@ -12,6 +12,8 @@
 #include "ftp/data_connection.h"
 #include "ftp/ftp_data.h"
 #include "ftp/ftp_log_line.h"
+#include "host/ascii_text.h"
+#include "host/screen.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
 
@@ -26,7 +28,7 @@ constexpr std::string_view kFileRights = "-rw-r--r-- 1 owner group";
 constexpr std::string_view kDirectoryMark = "[DIR]";
 constexpr std::size_t kSizeWidth = 13;
 constexpr std::size_t kDayWidth = 3;
-constexpr int kCursorRow = 11;  // the top row of the message area
+constexpr int kCursorRow = kFirstMessageRow;  // the top row of the message area
 constexpr int kCursorColumn = 1;
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -37,12 +39,6 @@ std::string_view Columns(std::string_view line, std::size_t first, std::size_t l
   if (first > line.size()) return {};
   std::size_t count = last == std::string_view::npos ? std::string_view::npos : last - first + 1;
   return line.substr(first - 1, count);
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
 }
 
 std::string RightAligned(std::string text, std::size_t width) {

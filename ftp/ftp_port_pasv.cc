@@ -10,6 +10,7 @@
 #include "core/server.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_data.h"
+#include "host/ascii_text.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
 
@@ -20,12 +21,6 @@ using namespace data_connection;
 
 constexpr int kAddressFields = 4;
 constexpr double kLargestByte = 255;
-
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // One number of the PORT argument: a whole number from 0 to 255. false for
 // an empty field, a fraction, a value out of range or one that overflows.

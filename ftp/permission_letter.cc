@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "host/ascii_text.h"
+
 namespace tarnwick {
 namespace {
 
@@ -24,8 +26,6 @@ constexpr std::array<VerbRule, 11> kRules = {{
     {"RNTO", {'n', "550 "}},
 }};
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 PermissionRule PermissionFor(std::string_view verb) {
@@ -39,7 +39,7 @@ bool IsPermitted(std::string_view permissions, std::string_view verb) {
   PermissionRule rule = PermissionFor(verb);
   if (rule.letter == 0) return true;
   for (char c : permissions) {
-    if (Lower(c) == rule.letter) return true;
+    if (LowerByte(c) == rule.letter) return true;
   }
   return false;
 }

@@ -7,17 +7,10 @@
 #include "ftp/ftp_data.h"
 #include "ftp/ftp_file_commands.h"
 #include "ftp/permission_letter.h"
+#include "host/ascii_text.h"
 
 namespace tarnwick {
 namespace {
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 void SetType(Server& server, FtpSlot& s, const FtpCommand& command) {
   std::string type = UpperCase(command.argument);

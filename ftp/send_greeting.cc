@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config_loader.h"
 #include "core/log.h"
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
@@ -16,7 +17,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::string_view kWelcomeFile = "MESSAGE.FTP";
 constexpr std::string_view kWelcomePrefix = "220-";
 constexpr std::size_t kLineOverhead = 6;  // "220-" and CR LF
 

@@ -10,6 +10,7 @@
 #include "ftp/idle_clock.h"
 #include "ftp/run_ftp_command.h"
 #include "ftp/short_dos_name.h"
+#include "host/ascii_text.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
 
@@ -22,14 +23,6 @@ constexpr std::string_view kIdleGoodbye =
 constexpr std::string_view kCommandTooLong = "500 Command line too long.";
 constexpr std::string_view kQuitVerb = "QUIT";
 constexpr std::string_view kAbortVerb = "ABOR";
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 // Says goodbye with `reply` and closes the control connection; the state
 // check of a later pass finds it closed and recycles the slot.

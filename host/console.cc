@@ -247,7 +247,7 @@ class CursesConsole final : public Console {
     // the last messages where the operator can read them.
     std::string text;
     bool started = false;
-    for (int row = kMessageFirstRow; row <= kScreenRows; ++row) {
+    for (int row = kFirstMessageRow; row <= kScreenRows; ++row) {
       std::string line;
       for (int column = 1; column <= kScreenColumns; ++column) line.push_back(static_cast<char>(last_.Cell(row, column).code));
       std::size_t end = line.find_last_not_of(std::string_view(" \0", 2));
@@ -345,7 +345,6 @@ class CursesConsole final : public Console {
  private:
   static constexpr short kHeaderPair = 1;
   static constexpr short kBodyPair = 2;
-  static constexpr int kMessageFirstRow = 11;
 
   SCREEN* screen_ = nullptr;
   bool failed_ = false;

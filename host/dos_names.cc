@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "host/ascii_text.h"
+
 namespace tarnwick {
 
 namespace {
@@ -13,8 +15,6 @@ namespace {
 constexpr std::size_t kNameField = 8;
 constexpr std::size_t kExtensionField = 3;
 constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
-
-char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsForbidden(char c) {
   unsigned char byte = static_cast<unsigned char>(c);
@@ -24,9 +24,7 @@ bool IsForbidden(char c) {
 }  // namespace
 
 std::string DosUpper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = UpperByte(c);
-  return upper;
+  return UpperCase(text);
 }
 
 bool DosEqualIgnoringCase(std::string_view a, std::string_view b) {

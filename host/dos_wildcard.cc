@@ -1,12 +1,11 @@
 #include <string_view>
 
+#include "host/ascii_text.h"
 #include "host/dos_names.h"
 
 namespace tarnwick {
 
 namespace {
-
-char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // One field: * matches any run, ? one character or the end of the field.
 // Greedy with one backtrack point, so the cost stays linear in practice.

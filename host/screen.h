@@ -12,6 +12,7 @@ namespace tarnwick {
 
 constexpr int kScreenRows = 25;
 constexpr int kScreenColumns = 80;
+constexpr int kFirstMessageRow = 11;  // the message area: this row to the last
 
 // Colours of the standard 16-colour text palette.
 constexpr std::uint8_t kBlack = 0;

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/server.h"
+#include "host/ascii_text.h"
 #include "host/dos_files.h"
 #include "http/http_answer_page.h"
 #include "net/text_helpers.h"
@@ -20,22 +21,6 @@ constexpr std::string_view kIndexFile = "INDEX.HTM";
 constexpr std::string_view kUnknownType = "unknown";
 constexpr std::string_view kServerLine = "Server: Tarnwick/1.0 (MS-DOS or compatible host)";
 constexpr std::string_view kCrLf = "\r\n";
-
-std::string UpperAscii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
 
 std::string_view CutBefore(std::string_view text, std::string_view stops) {
   std::size_t at = text.find_first_of(stops);
@@ -67,10 +52,10 @@ std::string UrlPath(std::string_view upperRequest) {
 std::string DocumentRoot(const Server& server, std::string_view hostName) {
   std::string root = server.config.docroot;
   if (hostName.empty()) return root;
-  std::string wanted = LowerAscii(hostName);
+  std::string wanted = LowerCase(hostName);
   // Every entry is compared, so the last of two equal entries wins.
   for (const VirtualHost& host : server.vhosts) {
-    if (!host.hostName.empty() && LowerAscii(host.hostName) == wanted) root = host.docRoot;
+    if (!host.hostName.empty() && LowerCase(host.hostName) == wanted) root = host.docRoot;
   }
   return root;
 }
@@ -107,7 +92,7 @@ void AnswerNotImplemented(Server& server, int slot) {
 void AnswerGet(Server& server, int slot) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   std::string status = "200 OK";
-  std::string upperRequest = UpperAscii(http.request);
+  std::string upperRequest = UpperCase(http.request);
 
   std::string hostText;
   if (FindHostText(http.request, upperRequest, hostText) && server.DebugMode()) {
@@ -125,7 +110,7 @@ void AnswerGet(Server& server, int slot) {
     filePath += "\\";
     filePath += kIndexFile;
     status = "301 Moved Permanently\r\nLocation: http://" + hostText +
-             LowerAscii(ReplaceAll(urlPath, "\\", "/")) + "/";
+             LowerCase(ReplaceAll(urlPath, "\\", "/")) + "/";
     found = !server.files.FindFirstFile(filePath).empty();
   }
   // A path without its leading slash would be joined to the root without a
@@ -169,7 +154,7 @@ void AnswerGet(Server& server, int slot) {
 
 void HandleHttpRequest(Server& server, int slot) {
   const HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
-  if (UpperAscii(std::string_view(http.request).substr(0, 4)) == "GET ") {
+  if (UpperCase(std::string_view(http.request).substr(0, 4)) == "GET ") {
     AnswerGet(server, slot);
   } else {
     AnswerNotImplemented(server, slot);

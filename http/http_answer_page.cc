@@ -1,13 +1,15 @@
 #include "http/http_answer_page.h"
 
+#include "core/product_version.h"
+
 namespace tarnwick {
 
 namespace {
 
 constexpr std::string_view kPageHead =
     "<h2>Malformed header!</h2>Only <b><i>GET</i></b> is supported.<hr><pre>";
-constexpr std::string_view kPageTail =
-    "</pre><hr><i>TARNWICK v1.1 RC1 - Multisession DOS web server - see the server's README";
+constexpr std::string_view kPageTail = "</pre><hr><i>TARNWICK ";  // then the version
+constexpr std::string_view kPageTailEnd = " - Multisession DOS web server - see the server's README";
 
 }  // namespace
 
@@ -29,6 +31,8 @@ std::string NotImplementedPage(std::string_view request) {
   std::string page(kPageHead);
   page += EscapeHtml(request);
   page += kPageTail;
+  page += kProductVersion;
+  page += kPageTailEnd;
   return page;
 }
 

@@ -1,14 +1,14 @@
 #include "loop/program_arguments.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "core/product_version.h"
+#include "host/ascii_text.h"
+
 namespace tarnwick {
 namespace {
-
-constexpr std::string_view kProductVersion = "v1.1 RC1";
 
 #ifndef TARNWICK_BUILD_DATE
 #define TARNWICK_BUILD_DATE ""
@@ -44,11 +44,7 @@ std::string MakeCommandLine(const std::vector<std::string>& arguments) {
     if (i > 0) line += ' ';
     line += arguments[i];
   }
-  line.erase(0, std::min(line.size(), line.find_first_not_of(' ')));
-  for (char& c : line) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return line;
+  return UpperCase(TrimLeadingBlanks(line));
 }
 
 std::string ProductLine() { return "TARNWICK " + std::string(kProductVersion) + " (built " + BuildDate() + ")"; }

@@ -28,7 +28,7 @@ std::string OpenListenerFailure(Server& server, std::int16_t port) {
 }  // namespace
 
 void StartServer(Server& server, EmulatedTcpDriver& driver, Machine& machine) {
-  EnsureFileExists(server.files, "MESSAGE.FTP");
+  EnsureFileExists(server.files, kWelcomeFile);
   server.console.PrintLine("Reading TARNWICK.INI configuration...");
   LoadSettings(server);
   CheckSettings(server);

@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <system_error>
 
+#include "host/ascii_text.h"
+
 namespace tarnwick {
 namespace {
 
 bool IsSkippedInNumber(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 int HexDigit(char c) {
   if (IsDigit(c)) return c - '0';
-  c = Upper(c);
+  c = UpperByte(c);
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
@@ -147,8 +147,8 @@ double TextValue(std::string_view text) {
   while (i < text.size() && IsSkippedInNumber(text[i])) ++i;
   if (i < text.size() && text[i] == '&') {
     std::string_view rest = text.substr(i + 1);
-    if (!rest.empty() && Upper(rest[0]) == 'H') return RadixValue(rest.substr(1), 16);
-    if (!rest.empty() && Upper(rest[0]) == 'O') return RadixValue(rest.substr(1), 8);
+    if (!rest.empty() && UpperByte(rest[0]) == 'H') return RadixValue(rest.substr(1), 16);
+    if (!rest.empty() && UpperByte(rest[0]) == 'O') return RadixValue(rest.substr(1), 8);
     return RadixValue(rest, 8);
   }
   // Gather the parts of a decimal number, skipping blanks between its
@@ -180,7 +180,7 @@ double TextValue(std::string_view text) {
   if (integerDigits.empty() && fractionDigits.empty()) return 0;
   bool exponentNegative = false;
   std::string exponentDigits;
-  c = Upper(next());
+  c = UpperByte(next());
   if (c == 'E' || c == 'D') {
     std::size_t save = i;
     ++i;

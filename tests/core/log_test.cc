@@ -120,6 +120,24 @@ TEST_F(LogTest, OpenFailsWhenTheLogCannotBeOpened) {
   EXPECT_FALSE(t.server.logOpen);
 }
 
+// The errors a log open or write can meet in words, in running text; any
+// other code by its number.
+TEST(LogFileErrorTextTest, NamesTheLogErrorsAndNumbersTheRest) {
+  struct Case {
+    int code;
+    std::string_view text;
+  };
+  const Case kCases[] = {
+      {61, "TARNWICK.LOG: disk full"},        {57, "TARNWICK.LOG: device I/O error"},
+      {70, "TARNWICK.LOG: permission denied"}, {75, "TARNWICK.LOG: path/file access error"},
+      {76, "TARNWICK.LOG: path not found"},    {53, "TARNWICK.LOG: file not found"},
+      {67, "TARNWICK.LOG: too many files"},    {64, "TARNWICK.LOG: bad file name"},
+      {71, "TARNWICK.LOG: disk not ready"},    {58, "TARNWICK.LOG: file error 58"},
+      {72, "TARNWICK.LOG: file error 72"},     {-1, "TARNWICK.LOG: file error-1"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(LogFileErrorText(c.code), c.text) << c.code;
+}
+
 // A file size limit makes the next write fail (EFBIG) the way a full disk
 // does, on any file system and without privileges.
 class FileSizeLimit {

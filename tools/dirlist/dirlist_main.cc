@@ -7,12 +7,15 @@
 // directory is missing, gives a listing without entries. Prints nothing on
 // success; on failure one line on stderr, a non-zero exit and no OUTFILE
 // written. /D is accepted for the server's command line and changes nothing.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/dos_files.h"
+#include "host/file_error_words.h"
 #include "tools/dirlist/listing_file.h"
 
 namespace {
@@ -22,17 +25,15 @@ constexpr int kExitFailure = 1;
 
 bool IsOptionD(std::string_view text) { return text == "/D" || text == "/d"; }
 
+// Why OUTFILE could not be written: the errors a write of it can meet in
+// words, any other code by its number.
 std::string Reason(tarnwick::FileErrorCode code) {
   using namespace tarnwick;
-  switch (code) {
-    case kPathNotFound: return "path not found";
-    case kPathFileAccessError: return "not a writable file";
-    case kPermissionDenied: return "permission denied";
-    case kDiskFull: return "disk full";
-    case kBadFileName: return "bad file name";
-    case kTooManyFiles: return "too many files";
-    default: return "file error " + std::to_string(code);
-  }
+  constexpr std::array<FileErrorCode, 5> kNamedErrors = {kPathNotFound, kPermissionDenied, kDiskFull, kBadFileName,
+                                                        kTooManyFiles};
+  if (code == kPathFileAccessError) return "not a writable file";
+  if (std::ranges::find(kNamedErrors, code) != kNamedErrors.end()) return FileErrorPhrase(code);
+  return "file error " + std::to_string(code);
 }
 
 int Fail(const std::string& message, int status) {
