@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "host/dos_file_cache.h"
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/host_errors.h"
@@ -26,15 +25,15 @@ FileErrorCode OpenError(int error) { return FileErrorFromErrno(error, FileOperat
 constexpr int kNotRegular = -2;
 
 // Opens `hostPath` with `flags` when it is a regular file: the descriptor
-// (and what it is in `identity`), -1 when it cannot be opened, kNotRegular
+// (and what it is in `info`), -1 when it cannot be opened, kNotRegular
 // (nothing left open) when it is something else.
-int OpenRegular(const std::string& hostPath, int flags, FileIdentity& identity) {
+int OpenRegular(const std::string& hostPath, int flags, struct stat& info) {
   int descriptor;
   do {
     descriptor = open(hostPath.c_str(), flags);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return -1;
-  if (!OpenFileCache::IdentifyDescriptor(descriptor, identity) || !S_ISREG(identity.mode)) {
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(descriptor);
     return kNotRegular;
   }
@@ -53,14 +52,10 @@ DosFile::DosFile(DosFile&& other) noexcept
     : descriptor_(other.descriptor_),
       offset_(other.offset_),
       append_(other.append_),
-      failed_(other.failed_),
-      openLength_(other.openLength_),
-      cache_(std::move(other.cache_)),
-      parked_(std::move(other.parked_)) {
+      openLength_(other.openLength_) {
   other.descriptor_ = -1;
   other.offset_ = 0;
   other.append_ = false;
-  other.failed_ = false;
   other.openLength_ = -1;
 }
 
@@ -70,14 +65,10 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     descriptor_ = other.descriptor_;
     offset_ = other.offset_;
     append_ = other.append_;
-    failed_ = other.failed_;
     openLength_ = other.openLength_;
-    cache_ = std::move(other.cache_);
-    parked_ = std::move(other.parked_);
     other.descriptor_ = -1;
     other.offset_ = 0;
     other.append_ = false;
-    other.failed_ = false;
     other.openLength_ = -1;
   }
   return *this;
@@ -156,7 +147,6 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (code != kFileOk) failed_ = true;
   if (append_) {
     off_t end = lseek(descriptor_, 0, SEEK_CUR);
     if (end >= 0) offset_ = static_cast<std::int64_t>(end);
@@ -191,29 +181,16 @@ FileErrorCode DosFile::ReadAll(std::string& bytes) {
 }
 
 void DosFile::Close() {
-  if (descriptor_ < 0 && !cache_ && !parked_) return;  // nothing open, nothing to reset
-  if (descriptor_ >= 0) {
-    if (cache_ && parked_ && !failed_) {
-      parked_->descriptor = descriptor_;
-      // A writer's end, for the next open's offset.
-      if (parked_->writer) parked_->identity.size = offset_;
-      cache_->Park(std::move(*parked_));
-    } else {
-      close(descriptor_);
-    }
-  }
+  if (descriptor_ >= 0) close(descriptor_);
   descriptor_ = -1;
   offset_ = 0;
   append_ = false;
-  failed_ = false;
   openLength_ = -1;
-  cache_.reset();
-  parked_.reset();
 }
 
 // --- DosFiles --------------------------------------------------------------
 
-DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()), openFiles_(std::make_shared<OpenFileCache>()) {
+DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = std::string("TARNWICK_DRIVE_") + letter;
     const char* value = std::getenv(name.c_str());
@@ -222,39 +199,14 @@ DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()), openFiles_(st
 }
 
 DosFiles::DosFiles(std::map<char, std::string> drives)
-    : drives_(std::move(drives)),
-      cache_(std::make_shared<DirectoryCache>()),
-      openFiles_(std::make_shared<OpenFileCache>()) {}
+    : drives_(std::move(drives)), cache_(std::make_shared<DirectoryCache>()) {}
 
-namespace {
-
-// What a descriptor just opened on `hostPath`, as a reader or a writer, is
-// kept under when it is closed.
-std::unique_ptr<ParkedFile> Parked(const std::string& key, const std::string& hostPath, bool writer,
-                                   const FileIdentity& identity) {
-  auto parked = std::make_unique<ParkedFile>();
-  parked->key = key;
-  parked->hostPath = hostPath;
-  parked->writer = writer;
-  parked->identity = identity;
-  return parked;
-}
-
-}  // namespace
-
-void DosFiles::Hand(DosFile& file, int descriptor, bool append, std::int64_t offset, std::int64_t length,
-                    std::unique_ptr<ParkedFile> parked) const {
+void DosFiles::Hand(DosFile& file, int descriptor, bool append, std::int64_t offset, std::int64_t length) const {
   file.descriptor_ = descriptor;
   file.append_ = append;
   file.offset_ = offset;
   file.openLength_ = length;
-  if (parked) {
-    file.cache_ = openFiles_;
-    file.parked_ = std::move(parked);
-  }
 }
-
-void DosFiles::CloseIdleFiles(double readerSeconds) const { openFiles_->CloseIdle(readerSeconds); }
 
 FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
   file.Close();
@@ -266,43 +218,15 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   // O_NONBLOCK keeps a pipe or device from stopping the server; it stays
   // set, which changes nothing for a regular file.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  const std::string direct = DirectHostPath(parsed);
-  if (mode == OpenMode::kRead || mode == OpenMode::kAppend) {
-    // The descriptor of the last open of this very path, when the path
-    // still names that file.
-    bool writer = mode == OpenMode::kAppend;
-    if (writer) {
-      openFiles_->Forget(direct, true);
-    } else {
-      openFiles_->ForgetWriters(direct);
-    }
-    auto parked = std::make_unique<ParkedFile>();
-    bool taken = openFiles_->Take(direct, writer, *parked);
-    if (taken && parked->hostPath != direct) {
-      // Found by the walk: the walk must still lead there.
-      ResolvedPath again;
-      if (ResolveDosPath(*cache_, parsed, again) != kFileOk || !again.exists || again.hostPath != parked->hostPath) {
-        close(parked->descriptor);
-        taken = false;
-      }
-    }
-    if (taken) {
-      const int descriptor = parked->descriptor;
-      const auto length = static_cast<std::int64_t>(parked->identity.size);
-      Hand(file, descriptor, writer, writer ? length : 0, length, std::move(parked));
-      return kFileOk;
-    }
-  }
   if (mode == OpenMode::kRead) {
     // The path as written, in its exact case, is what the walk would find
     // first; only when it names nothing openable is the path resolved
     // component by component (which also gives the right error). The check
     // is on the descriptor itself, so nothing can be swapped in meanwhile.
-    FileIdentity identity;
-    int descriptor = OpenRegular(direct, flags | O_RDONLY, identity);
+    struct stat info;
+    int descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY, info);
     if (descriptor >= 0) {
-      Hand(file, descriptor, false, 0, static_cast<std::int64_t>(identity.size),
-           Parked(direct, direct, false, identity));
+      Hand(file, descriptor, false, 0, static_cast<std::int64_t>(info.st_size));
       return kFileOk;
     }
     if (descriptor == kNotRegular) return kPathFileAccessError;
@@ -317,8 +241,6 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     struct stat info;
     if (stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kPathFileAccessError;
   }
-  // Whatever is kept of this file was opened for another use.
-  if (mode != OpenMode::kRead) openFiles_->Forget(resolved.hostPath);
 
   switch (mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;
@@ -337,22 +259,20 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     if (error == ENOENT && mode != OpenMode::kRead) return kPathNotFound;
     return OpenError(error);
   }
-  FileIdentity identity;
-  if (!OpenFileCache::IdentifyDescriptor(descriptor, identity) || !S_ISREG(identity.mode)) {
+  struct stat opened;
+  if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     close(descriptor);
     return kPathFileAccessError;
   }
   // Truncated only now, so that nothing but a regular file is ever cut.
-  if (mode == OpenMode::kWriteEmpty && identity.size != 0 && ftruncate(descriptor, 0) != 0) {
+  if (mode == OpenMode::kWriteEmpty && opened.st_size != 0 && ftruncate(descriptor, 0) != 0) {
     int error = errno;
     close(descriptor);
     return OpenError(error);
   }
   const bool append = mode == OpenMode::kAppend;
-  const auto size = static_cast<std::int64_t>(identity.size);
-  // Only readers and appenders are kept for the next open of the path.
-  Hand(file, descriptor, append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size,
-       mode == OpenMode::kRead || append ? Parked(direct, resolved.hostPath, append, identity) : nullptr);
+  const auto size = static_cast<std::int64_t>(opened.st_size);
+  Hand(file, descriptor, append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size);
   return kFileOk;
 }
 
@@ -426,9 +346,6 @@ FileErrorCode DosFiles::Rename(std::string_view from, std::string_view to) const
     if (written == source.name) return kFileOk;
     targetPath = JoinHostPath(target.directory, written);
   }
-  // Kept descriptors name files by their old paths.
-  openFiles_->Forget(source.hostPath);
-  openFiles_->Forget(targetPath);
   if (renameat2(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) {
     return kFileOk;
   }
@@ -474,7 +391,6 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   umask(mask);
   if (code == kFileOk && fchmod(descriptor, 0666 & ~mask) != 0) code = OpenError(errno);
   if (close(descriptor) != 0 && code == kFileOk) code = OpenError(errno);
-  openFiles_->Forget(resolved.hostPath);
   if (code == kFileOk && rename(temporary.c_str(), resolved.hostPath.c_str()) != 0) {
     code = OpenError(errno);
   }
@@ -619,7 +535,6 @@ FileErrorCode DosFiles::DeleteFiles(std::string_view pattern) const {
   // Every match is tried; the first refusal is reported.
   FileErrorCode result = kFileOk;
   for (const std::string& target : targets) {
-    openFiles_->Forget(target);
     if (unlink(target.c_str()) != 0 && result == kFileOk) {
       result = FileErrorFromErrno(errno, FileOperation::kDelete);
     }
