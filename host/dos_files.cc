@@ -13,6 +13,7 @@
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/host_errors.h"
+#include "host/unique_fd.h"
 
 namespace tarnwick {
 
@@ -22,70 +23,39 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 FileErrorCode OpenError(int error) { return FileErrorFromErrno(error, FileOperation::kOpen); }
 
-constexpr int kNotRegular = -2;
-
 // Opens `hostPath` with `flags` when it is a regular file: the descriptor
-// (and what it is in `info`), -1 when it cannot be opened, kNotRegular
-// (nothing left open) when it is something else.
-int OpenRegular(const std::string& hostPath, int flags, struct stat& info) {
+// (and what it is in `info`); none when it cannot be opened, or when it is
+// something else (then `notRegular` is set).
+UniqueFd OpenRegular(const std::string& hostPath, int flags, struct stat& info, bool& notRegular) {
+  notRegular = false;
   int descriptor;
   do {
     descriptor = open(hostPath.c_str(), flags);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return -1;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(descriptor);
-    return kNotRegular;
+  UniqueFd opened(descriptor);
+  if (opened.valid() && (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+    notRegular = true;
+    opened.reset();
   }
-  return descriptor;
+  return opened;
 }
 
 }  // namespace
 
 // --- DosFile ---------------------------------------------------------------
 
-DosFile::DosFile() = default;
-
-DosFile::~DosFile() { Close(); }
-
-DosFile::DosFile(DosFile&& other) noexcept
-    : descriptor_(other.descriptor_),
-      offset_(other.offset_),
-      append_(other.append_),
-      openLength_(other.openLength_) {
-  other.descriptor_ = -1;
-  other.offset_ = 0;
-  other.append_ = false;
-  other.openLength_ = -1;
-}
-
-DosFile& DosFile::operator=(DosFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    descriptor_ = other.descriptor_;
-    offset_ = other.offset_;
-    append_ = other.append_;
-    openLength_ = other.openLength_;
-    other.descriptor_ = -1;
-    other.offset_ = 0;
-    other.append_ = false;
-    other.openLength_ = -1;
-  }
-  return *this;
-}
-
 std::int64_t DosFile::Length() const {
-  if (descriptor_ < 0) return 0;
+  if (!file_.valid()) return 0;
   // The length the open saw (it looked at the file just now), or where the
   // last append left the end, until the file is read, written or moved in.
   if (openLength_ >= 0) return openLength_;
   struct stat info;
-  if (fstat(descriptor_, &info) != 0) return 0;
+  if (fstat(file_.get(), &info) != 0) return 0;
   return static_cast<std::int64_t>(info.st_size);
 }
 
 FileErrorCode DosFile::Seek(std::int64_t position) {
-  if (descriptor_ < 0) return kBadFileNumber;
+  if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
   if (position < 1) return kBadRecordNumber;
   // Reads and writes go to offset_ with pread and pwrite, so placing them
@@ -95,7 +65,7 @@ FileErrorCode DosFile::Seek(std::int64_t position) {
 }
 
 FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
-  if (descriptor_ < 0) {
+  if (!file_.valid()) {
     bytes.clear();
     return kBadFileNumber;
   }
@@ -113,7 +83,7 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
   while (filled < wanted) {
     std::size_t block = std::min(kReadBlock, wanted - filled);
     if (bytes.size() < filled + block) bytes.resize(filled + block);
-    ssize_t got = pread(descriptor_, bytes.data() + filled, block, static_cast<off_t>(offset_));
+    ssize_t got = pread(file_.get(), bytes.data() + filled, block, static_cast<off_t>(offset_));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) code = OpenError(errno);
@@ -127,14 +97,14 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
 }
 
 FileErrorCode DosFile::Write(std::string_view bytes) {
-  if (descriptor_ < 0) return kBadFileNumber;
+  if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
   std::size_t done = 0;
   FileErrorCode code = kFileOk;
   while (done < bytes.size()) {
     // Appends go to the end whatever the offset; other writes to offset_.
-    ssize_t wrote = append_ ? write(descriptor_, bytes.data() + done, bytes.size() - done)
-                            : pwrite(descriptor_, bytes.data() + done, bytes.size() - done,
+    ssize_t wrote = append_ ? write(file_.get(), bytes.data() + done, bytes.size() - done)
+                            : pwrite(file_.get(), bytes.data() + done, bytes.size() - done,
                                      static_cast<off_t>(offset_ + static_cast<std::int64_t>(done)));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) {
@@ -148,7 +118,7 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
     done += static_cast<std::size_t>(wrote);
   }
   if (append_) {
-    off_t end = lseek(descriptor_, 0, SEEK_CUR);
+    off_t end = lseek(file_.get(), 0, SEEK_CUR);
     if (end >= 0) offset_ = static_cast<std::int64_t>(end);
     if (end >= 0 && code == kFileOk) openLength_ = offset_;
   } else {
@@ -159,13 +129,13 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
 
 FileErrorCode DosFile::ReadAll(std::string& bytes) {
   bytes.clear();
-  if (descriptor_ < 0) return kBadFileNumber;
+  if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
   off_t position = 0;
   for (;;) {
     std::size_t before = bytes.size();
     bytes.resize(before + kReadBlock);
-    ssize_t got = pread(descriptor_, bytes.data() + before, kReadBlock, position);
+    ssize_t got = pread(file_.get(), bytes.data() + before, kReadBlock, position);
     if (got < 0 && errno == EINTR) {
       bytes.resize(before);
       continue;
@@ -181,8 +151,7 @@ FileErrorCode DosFile::ReadAll(std::string& bytes) {
 }
 
 void DosFile::Close() {
-  if (descriptor_ >= 0) close(descriptor_);
-  descriptor_ = -1;
+  file_.reset();
   offset_ = 0;
   append_ = false;
   openLength_ = -1;
@@ -201,8 +170,8 @@ DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
 DosFiles::DosFiles(std::map<char, std::string> drives)
     : drives_(std::move(drives)), cache_(std::make_shared<DirectoryCache>()) {}
 
-void DosFiles::Hand(DosFile& file, int descriptor, bool append, std::int64_t offset, std::int64_t length) const {
-  file.descriptor_ = descriptor;
+void DosFiles::Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length) const {
+  file.file_ = std::move(descriptor);
   file.append_ = append;
   file.offset_ = offset;
   file.openLength_ = length;
@@ -224,12 +193,13 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     // component by component (which also gives the right error). The check
     // is on the descriptor itself, so nothing can be swapped in meanwhile.
     struct stat info;
-    int descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY, info);
-    if (descriptor >= 0) {
-      Hand(file, descriptor, false, 0, static_cast<std::int64_t>(info.st_size));
+    bool notRegular = false;
+    UniqueFd descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY, info, notRegular);
+    if (descriptor.valid()) {
+      Hand(file, std::move(descriptor), false, 0, static_cast<std::int64_t>(info.st_size));
       return kFileOk;
     }
-    if (descriptor == kNotRegular) return kPathFileAccessError;
+    if (notRegular) return kPathFileAccessError;
   }
   ResolvedPath resolved;
   code = ResolveDosPath(*cache_, parsed, resolved);
@@ -248,31 +218,25 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     case OpenMode::kWriteEmpty: flags |= O_WRONLY | O_CREAT; break;
     case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
   }
-  int descriptor;
+  int opened;
   do {
-    descriptor = open(resolved.hostPath.c_str(), flags, 0666);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
+    opened = open(resolved.hostPath.c_str(), flags, 0666);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) {
     int error = errno;
     if (error == ENXIO || error == ENODEV || error == EWOULDBLOCK) return kPathFileAccessError;
     // Missing while creating: a directory on the way went away.
     if (error == ENOENT && mode != OpenMode::kRead) return kPathNotFound;
     return OpenError(error);
   }
-  struct stat opened;
-  if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    close(descriptor);
-    return kPathFileAccessError;
-  }
+  UniqueFd descriptor(opened);
+  struct stat info;
+  if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) return kPathFileAccessError;
   // Truncated only now, so that nothing but a regular file is ever cut.
-  if (mode == OpenMode::kWriteEmpty && opened.st_size != 0 && ftruncate(descriptor, 0) != 0) {
-    int error = errno;
-    close(descriptor);
-    return OpenError(error);
-  }
+  if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(opened, 0) != 0) return OpenError(errno);
   const bool append = mode == OpenMode::kAppend;
-  const auto size = static_cast<std::int64_t>(opened.st_size);
-  Hand(file, descriptor, append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size);
+  const auto size = static_cast<std::int64_t>(info.st_size);
+  Hand(file, std::move(descriptor), append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size);
   return kFileOk;
 }
 
@@ -374,8 +338,9 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   }
   // A leading dot keeps the temporary file out of every listing.
   std::string temporary = JoinHostPath(resolved.directory, "." + resolved.name.substr(0, 200) + ".XXXXXX");
-  int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0) return OpenError(errno);
+  UniqueFd written(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!written.valid()) return OpenError(errno);
+  const int descriptor = written.get();
   std::size_t done = 0;
   while (done < bytes.size() && code == kFileOk) {
     ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -390,7 +355,8 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   mode_t mask = umask(0);
   umask(mask);
   if (code == kFileOk && fchmod(descriptor, 0666 & ~mask) != 0) code = OpenError(errno);
-  if (close(descriptor) != 0 && code == kFileOk) code = OpenError(errno);
+  // A failed write may show only at the close, so its result counts.
+  if (close(written.release()) != 0 && code == kFileOk) code = OpenError(errno);
   if (code == kFileOk && rename(temporary.c_str(), resolved.hostPath.c_str()) != 0) {
     code = OpenError(errno);
   }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/unique_fd.h"
+
 namespace tarnwick {
 
 using FileErrorCode = int;
@@ -46,14 +48,7 @@ enum class OpenMode {
 // An open file. Closed by Close or on destruction; move-only.
 class DosFile {
  public:
-  DosFile();
-  ~DosFile();
-  DosFile(DosFile&& other) noexcept;
-  DosFile& operator=(DosFile&& other) noexcept;
-  DosFile(const DosFile&) = delete;
-  DosFile& operator=(const DosFile&) = delete;
-
-  bool IsOpen() const { return descriptor_ >= 0; }
+  bool IsOpen() const { return file_.valid(); }
   // Length in bytes; 0 when not open. Until the first read, write or seek it
   // is the length the open saw; after an append, where the append left the
   // end.
@@ -75,7 +70,7 @@ class DosFile {
 
  private:
   friend class DosFiles;
-  int descriptor_ = -1;
+  UniqueFd file_;
   std::int64_t offset_ = 0;
   bool append_ = false;
   // The length the open saw or the last append left, until the next read,
@@ -146,7 +141,7 @@ class DosFiles {
  private:
   // Hands `descriptor` to `file`: appending or not, the offset of its next
   // read or write, and the length the open saw.
-  void Hand(DosFile& file, int descriptor, bool append, std::int64_t offset, std::int64_t length) const;
+  void Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length) const;
 
   std::map<char, std::string> drives_;
   // Names and aliases of recently read directories, so that a listing
