@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-FileErrorCode OpenError(int error) { return FileErrorFromErrno(error, FileOperation::kOpen); }
+FileErrorCode IoError(int error) { return FileErrorFromErrno(error, FileOperation::kFileIo); }
 
 // Opens `hostPath` with `flags` when it is a regular file: the descriptor
 // (and what it is in `info`); none when it cannot be opened, or when it is
@@ -86,7 +86,7 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
     ssize_t got = pread(file_.get(), bytes.data() + filled, block, static_cast<off_t>(offset_));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      if (got < 0) code = OpenError(errno);
+      if (got < 0) code = IoError(errno);
       break;
     }
     filled += static_cast<std::size_t>(got);
@@ -108,7 +108,7 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
                                      static_cast<off_t>(offset_ + static_cast<std::int64_t>(done)));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) {
-      code = OpenError(errno);
+      code = IoError(errno);
       break;
     }
     if (wrote == 0) {
@@ -143,7 +143,7 @@ FileErrorCode DosFile::ReadAll(std::string& bytes) {
     if (got <= 0) {
       int error = got < 0 ? errno : 0;
       bytes.resize(before);
-      return got < 0 ? OpenError(error) : kFileOk;
+      return got < 0 ? IoError(error) : kFileOk;
     }
     bytes.resize(before + static_cast<std::size_t>(got));
     position += got;
@@ -223,17 +223,13 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     opened = open(resolved.hostPath.c_str(), flags, 0666);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) {
-    int error = errno;
-    if (error == ENXIO || error == ENODEV || error == EWOULDBLOCK) return kPathFileAccessError;
-    // Missing while creating: a directory on the way went away.
-    if (error == ENOENT && mode != OpenMode::kRead) return kPathNotFound;
-    return OpenError(error);
+    return FileErrorFromErrno(errno, mode == OpenMode::kRead ? FileOperation::kOpen : FileOperation::kCreate);
   }
   UniqueFd descriptor(opened);
   struct stat info;
   if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) return kPathFileAccessError;
   // Truncated only now, so that nothing but a regular file is ever cut.
-  if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(opened, 0) != 0) return OpenError(errno);
+  if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(opened, 0) != 0) return IoError(errno);
   const bool append = mode == OpenMode::kAppend;
   const auto size = static_cast<std::int64_t>(info.st_size);
   Hand(file, std::move(descriptor), append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size);
@@ -339,14 +335,14 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   // A leading dot keeps the temporary file out of every listing.
   std::string temporary = JoinHostPath(resolved.directory, "." + resolved.name.substr(0, 200) + ".XXXXXX");
   UniqueFd written(mkostemp(temporary.data(), O_CLOEXEC));
-  if (!written.valid()) return OpenError(errno);
+  if (!written.valid()) return IoError(errno);
   const int descriptor = written.get();
   std::size_t done = 0;
   while (done < bytes.size() && code == kFileOk) {
     ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      code = wrote < 0 ? OpenError(errno) : kDiskFull;
+      code = wrote < 0 ? IoError(errno) : kDiskFull;
     } else {
       done += static_cast<std::size_t>(wrote);
     }
@@ -354,11 +350,11 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   // The new file gets the usual mode for a created file, not mkstemp's 0600.
   mode_t mask = umask(0);
   umask(mask);
-  if (code == kFileOk && fchmod(descriptor, 0666 & ~mask) != 0) code = OpenError(errno);
+  if (code == kFileOk && fchmod(descriptor, 0666 & ~mask) != 0) code = IoError(errno);
   // A failed write may show only at the close, so its result counts.
-  if (close(written.release()) != 0 && code == kFileOk) code = OpenError(errno);
+  if (close(written.release()) != 0 && code == kFileOk) code = IoError(errno);
   if (code == kFileOk && rename(temporary.c_str(), resolved.hostPath.c_str()) != 0) {
-    code = OpenError(errno);
+    code = IoError(errno);
   }
   if (code != kFileOk) unlink(temporary.c_str());
   return code;
