@@ -12,6 +12,7 @@
 
 #include "host/dos_names.h"
 #include "host/dos_path.h"
+#include "host/dos_wildcard.h"
 #include "host/host_errors.h"
 #include "host/unique_fd.h"
 

@@ -1,6 +1,6 @@
-#include <string_view>
+#include "host/dos_wildcard.h"
 
-#include "host/dos_names.h"
+#include <string_view>
 
 namespace tarnwick {
 
