@@ -10,10 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "host/dos_file_cache.h"
 #include "host/dos_names.h"
 #include "host/dos_path.h"
+#include "host/dos_wildcard.h"
 #include "host/host_errors.h"
+#include "host/unique_fd.h"
 
 namespace tarnwick {
 
@@ -21,80 +22,41 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-FileErrorCode OpenError(int error) { return FileErrorFromErrno(error, FileOperation::kOpen); }
-
-constexpr int kNotRegular = -2;
+FileErrorCode IoError(int error) { return FileErrorFromErrno(error, FileOperation::kFileIo); }
 
 // Opens `hostPath` with `flags` when it is a regular file: the descriptor
-// (and what it is in `identity`), -1 when it cannot be opened, kNotRegular
-// (nothing left open) when it is something else.
-int OpenRegular(const std::string& hostPath, int flags, FileIdentity& identity) {
+// (and what it is in `info`); none when it cannot be opened, or when it is
+// something else (then `notRegular` is set).
+UniqueFd OpenRegular(const std::string& hostPath, int flags, struct stat& info, bool& notRegular) {
+  notRegular = false;
   int descriptor;
   do {
     descriptor = open(hostPath.c_str(), flags);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return -1;
-  if (!OpenFileCache::IdentifyDescriptor(descriptor, identity) || !S_ISREG(identity.mode)) {
-    close(descriptor);
-    return kNotRegular;
+  UniqueFd opened(descriptor);
+  if (opened.valid() && (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+    notRegular = true;
+    opened.reset();
   }
-  return descriptor;
+  return opened;
 }
 
 }  // namespace
 
 // --- DosFile ---------------------------------------------------------------
 
-DosFile::DosFile() = default;
-
-DosFile::~DosFile() { Close(); }
-
-DosFile::DosFile(DosFile&& other) noexcept
-    : descriptor_(other.descriptor_),
-      offset_(other.offset_),
-      append_(other.append_),
-      failed_(other.failed_),
-      openLength_(other.openLength_),
-      cache_(std::move(other.cache_)),
-      parked_(std::move(other.parked_)) {
-  other.descriptor_ = -1;
-  other.offset_ = 0;
-  other.append_ = false;
-  other.failed_ = false;
-  other.openLength_ = -1;
-}
-
-DosFile& DosFile::operator=(DosFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    descriptor_ = other.descriptor_;
-    offset_ = other.offset_;
-    append_ = other.append_;
-    failed_ = other.failed_;
-    openLength_ = other.openLength_;
-    cache_ = std::move(other.cache_);
-    parked_ = std::move(other.parked_);
-    other.descriptor_ = -1;
-    other.offset_ = 0;
-    other.append_ = false;
-    other.failed_ = false;
-    other.openLength_ = -1;
-  }
-  return *this;
-}
-
 std::int64_t DosFile::Length() const {
-  if (descriptor_ < 0) return 0;
+  if (!file_.valid()) return 0;
   // The length the open saw (it looked at the file just now), or where the
   // last append left the end, until the file is read, written or moved in.
   if (openLength_ >= 0) return openLength_;
   struct stat info;
-  if (fstat(descriptor_, &info) != 0) return 0;
+  if (fstat(file_.get(), &info) != 0) return 0;
   return static_cast<std::int64_t>(info.st_size);
 }
 
 FileErrorCode DosFile::Seek(std::int64_t position) {
-  if (descriptor_ < 0) return kBadFileNumber;
+  if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
   if (position < 1) return kBadRecordNumber;
   // Reads and writes go to offset_ with pread and pwrite, so placing them
@@ -104,7 +66,7 @@ FileErrorCode DosFile::Seek(std::int64_t position) {
 }
 
 FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
-  if (descriptor_ < 0) {
+  if (!file_.valid()) {
     bytes.clear();
     return kBadFileNumber;
   }
@@ -122,10 +84,10 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
   while (filled < wanted) {
     std::size_t block = std::min(kReadBlock, wanted - filled);
     if (bytes.size() < filled + block) bytes.resize(filled + block);
-    ssize_t got = pread(descriptor_, bytes.data() + filled, block, static_cast<off_t>(offset_));
+    ssize_t got = pread(file_.get(), bytes.data() + filled, block, static_cast<off_t>(offset_));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      if (got < 0) code = OpenError(errno);
+      if (got < 0) code = IoError(errno);
       break;
     }
     filled += static_cast<std::size_t>(got);
@@ -136,18 +98,18 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
 }
 
 FileErrorCode DosFile::Write(std::string_view bytes) {
-  if (descriptor_ < 0) return kBadFileNumber;
+  if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
   std::size_t done = 0;
   FileErrorCode code = kFileOk;
   while (done < bytes.size()) {
     // Appends go to the end whatever the offset; other writes to offset_.
-    ssize_t wrote = append_ ? write(descriptor_, bytes.data() + done, bytes.size() - done)
-                            : pwrite(descriptor_, bytes.data() + done, bytes.size() - done,
+    ssize_t wrote = append_ ? write(file_.get(), bytes.data() + done, bytes.size() - done)
+                            : pwrite(file_.get(), bytes.data() + done, bytes.size() - done,
                                      static_cast<off_t>(offset_ + static_cast<std::int64_t>(done)));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) {
-      code = OpenError(errno);
+      code = IoError(errno);
       break;
     }
     if (wrote == 0) {
@@ -156,9 +118,8 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (code != kFileOk) failed_ = true;
   if (append_) {
-    off_t end = lseek(descriptor_, 0, SEEK_CUR);
+    off_t end = lseek(file_.get(), 0, SEEK_CUR);
     if (end >= 0) offset_ = static_cast<std::int64_t>(end);
     if (end >= 0 && code == kFileOk) openLength_ = offset_;
   } else {
@@ -169,13 +130,13 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
 
 FileErrorCode DosFile::ReadAll(std::string& bytes) {
   bytes.clear();
-  if (descriptor_ < 0) return kBadFileNumber;
+  if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
   off_t position = 0;
   for (;;) {
     std::size_t before = bytes.size();
     bytes.resize(before + kReadBlock);
-    ssize_t got = pread(descriptor_, bytes.data() + before, kReadBlock, position);
+    ssize_t got = pread(file_.get(), bytes.data() + before, kReadBlock, position);
     if (got < 0 && errno == EINTR) {
       bytes.resize(before);
       continue;
@@ -183,7 +144,7 @@ FileErrorCode DosFile::ReadAll(std::string& bytes) {
     if (got <= 0) {
       int error = got < 0 ? errno : 0;
       bytes.resize(before);
-      return got < 0 ? OpenError(error) : kFileOk;
+      return got < 0 ? IoError(error) : kFileOk;
     }
     bytes.resize(before + static_cast<std::size_t>(got));
     position += got;
@@ -191,29 +152,15 @@ FileErrorCode DosFile::ReadAll(std::string& bytes) {
 }
 
 void DosFile::Close() {
-  if (descriptor_ < 0 && !cache_ && !parked_) return;  // nothing open, nothing to reset
-  if (descriptor_ >= 0) {
-    if (cache_ && parked_ && !failed_) {
-      parked_->descriptor = descriptor_;
-      // A writer's end, for the next open's offset.
-      if (parked_->writer) parked_->identity.size = offset_;
-      cache_->Park(std::move(*parked_));
-    } else {
-      close(descriptor_);
-    }
-  }
-  descriptor_ = -1;
+  file_.reset();
   offset_ = 0;
   append_ = false;
-  failed_ = false;
   openLength_ = -1;
-  cache_.reset();
-  parked_.reset();
 }
 
 // --- DosFiles --------------------------------------------------------------
 
-DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()), openFiles_(std::make_shared<OpenFileCache>()) {
+DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = std::string("TARNWICK_DRIVE_") + letter;
     const char* value = std::getenv(name.c_str());
@@ -222,39 +169,14 @@ DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()), openFiles_(st
 }
 
 DosFiles::DosFiles(std::map<char, std::string> drives)
-    : drives_(std::move(drives)),
-      cache_(std::make_shared<DirectoryCache>()),
-      openFiles_(std::make_shared<OpenFileCache>()) {}
+    : drives_(std::move(drives)), cache_(std::make_shared<DirectoryCache>()) {}
 
-namespace {
-
-// What a descriptor just opened on `hostPath`, as a reader or a writer, is
-// kept under when it is closed.
-std::unique_ptr<ParkedFile> Parked(const std::string& key, const std::string& hostPath, bool writer,
-                                   const FileIdentity& identity) {
-  auto parked = std::make_unique<ParkedFile>();
-  parked->key = key;
-  parked->hostPath = hostPath;
-  parked->writer = writer;
-  parked->identity = identity;
-  return parked;
-}
-
-}  // namespace
-
-void DosFiles::Hand(DosFile& file, int descriptor, bool append, std::int64_t offset, std::int64_t length,
-                    std::unique_ptr<ParkedFile> parked) const {
-  file.descriptor_ = descriptor;
+void DosFiles::Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length) const {
+  file.file_ = std::move(descriptor);
   file.append_ = append;
   file.offset_ = offset;
   file.openLength_ = length;
-  if (parked) {
-    file.cache_ = openFiles_;
-    file.parked_ = std::move(parked);
-  }
 }
-
-void DosFiles::CloseIdleFiles(double readerSeconds) const { openFiles_->CloseIdle(readerSeconds); }
 
 FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
   file.Close();
@@ -266,46 +188,19 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   // O_NONBLOCK keeps a pipe or device from stopping the server; it stays
   // set, which changes nothing for a regular file.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  const std::string direct = DirectHostPath(parsed);
-  if (mode == OpenMode::kRead || mode == OpenMode::kAppend) {
-    // The descriptor of the last open of this very path, when the path
-    // still names that file.
-    bool writer = mode == OpenMode::kAppend;
-    if (writer) {
-      openFiles_->Forget(direct, true);
-    } else {
-      openFiles_->ForgetWriters(direct);
-    }
-    auto parked = std::make_unique<ParkedFile>();
-    bool taken = openFiles_->Take(direct, writer, *parked);
-    if (taken && parked->hostPath != direct) {
-      // Found by the walk: the walk must still lead there.
-      ResolvedPath again;
-      if (ResolveDosPath(*cache_, parsed, again) != kFileOk || !again.exists || again.hostPath != parked->hostPath) {
-        close(parked->descriptor);
-        taken = false;
-      }
-    }
-    if (taken) {
-      const int descriptor = parked->descriptor;
-      const auto length = static_cast<std::int64_t>(parked->identity.size);
-      Hand(file, descriptor, writer, writer ? length : 0, length, std::move(parked));
-      return kFileOk;
-    }
-  }
   if (mode == OpenMode::kRead) {
     // The path as written, in its exact case, is what the walk would find
     // first; only when it names nothing openable is the path resolved
     // component by component (which also gives the right error). The check
     // is on the descriptor itself, so nothing can be swapped in meanwhile.
-    FileIdentity identity;
-    int descriptor = OpenRegular(direct, flags | O_RDONLY, identity);
-    if (descriptor >= 0) {
-      Hand(file, descriptor, false, 0, static_cast<std::int64_t>(identity.size),
-           Parked(direct, direct, false, identity));
+    struct stat info;
+    bool notRegular = false;
+    UniqueFd descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY, info, notRegular);
+    if (descriptor.valid()) {
+      Hand(file, std::move(descriptor), false, 0, static_cast<std::int64_t>(info.st_size));
       return kFileOk;
     }
-    if (descriptor == kNotRegular) return kPathFileAccessError;
+    if (notRegular) return kPathFileAccessError;
   }
   ResolvedPath resolved;
   code = ResolveDosPath(*cache_, parsed, resolved);
@@ -317,8 +212,6 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     struct stat info;
     if (stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kPathFileAccessError;
   }
-  // Whatever is kept of this file was opened for another use.
-  if (mode != OpenMode::kRead) openFiles_->Forget(resolved.hostPath);
 
   switch (mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;
@@ -326,33 +219,21 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     case OpenMode::kWriteEmpty: flags |= O_WRONLY | O_CREAT; break;
     case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
   }
-  int descriptor;
+  int opened;
   do {
-    descriptor = open(resolved.hostPath.c_str(), flags, 0666);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    int error = errno;
-    if (error == ENXIO || error == ENODEV || error == EWOULDBLOCK) return kPathFileAccessError;
-    // Missing while creating: a directory on the way went away.
-    if (error == ENOENT && mode != OpenMode::kRead) return kPathNotFound;
-    return OpenError(error);
+    opened = open(resolved.hostPath.c_str(), flags, 0666);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) {
+    return FileErrorFromErrno(errno, mode == OpenMode::kRead ? FileOperation::kOpen : FileOperation::kCreate);
   }
-  FileIdentity identity;
-  if (!OpenFileCache::IdentifyDescriptor(descriptor, identity) || !S_ISREG(identity.mode)) {
-    close(descriptor);
-    return kPathFileAccessError;
-  }
+  UniqueFd descriptor(opened);
+  struct stat info;
+  if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) return kPathFileAccessError;
   // Truncated only now, so that nothing but a regular file is ever cut.
-  if (mode == OpenMode::kWriteEmpty && identity.size != 0 && ftruncate(descriptor, 0) != 0) {
-    int error = errno;
-    close(descriptor);
-    return OpenError(error);
-  }
+  if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(opened, 0) != 0) return IoError(errno);
   const bool append = mode == OpenMode::kAppend;
-  const auto size = static_cast<std::int64_t>(identity.size);
-  // Only readers and appenders are kept for the next open of the path.
-  Hand(file, descriptor, append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size,
-       mode == OpenMode::kRead || append ? Parked(direct, resolved.hostPath, append, identity) : nullptr);
+  const auto size = static_cast<std::int64_t>(info.st_size);
+  Hand(file, std::move(descriptor), append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size);
   return kFileOk;
 }
 
@@ -426,9 +307,6 @@ FileErrorCode DosFiles::Rename(std::string_view from, std::string_view to) const
     if (written == source.name) return kFileOk;
     targetPath = JoinHostPath(target.directory, written);
   }
-  // Kept descriptors name files by their old paths.
-  openFiles_->Forget(source.hostPath);
-  openFiles_->Forget(targetPath);
   if (renameat2(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) {
     return kFileOk;
   }
@@ -457,14 +335,15 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   }
   // A leading dot keeps the temporary file out of every listing.
   std::string temporary = JoinHostPath(resolved.directory, "." + resolved.name.substr(0, 200) + ".XXXXXX");
-  int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0) return OpenError(errno);
+  UniqueFd written(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!written.valid()) return IoError(errno);
+  const int descriptor = written.get();
   std::size_t done = 0;
   while (done < bytes.size() && code == kFileOk) {
     ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      code = wrote < 0 ? OpenError(errno) : kDiskFull;
+      code = wrote < 0 ? IoError(errno) : kDiskFull;
     } else {
       done += static_cast<std::size_t>(wrote);
     }
@@ -472,11 +351,11 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
   // The new file gets the usual mode for a created file, not mkstemp's 0600.
   mode_t mask = umask(0);
   umask(mask);
-  if (code == kFileOk && fchmod(descriptor, 0666 & ~mask) != 0) code = OpenError(errno);
-  if (close(descriptor) != 0 && code == kFileOk) code = OpenError(errno);
-  openFiles_->Forget(resolved.hostPath);
+  if (code == kFileOk && fchmod(descriptor, 0666 & ~mask) != 0) code = IoError(errno);
+  // A failed write may show only at the close, so its result counts.
+  if (close(written.release()) != 0 && code == kFileOk) code = IoError(errno);
   if (code == kFileOk && rename(temporary.c_str(), resolved.hostPath.c_str()) != 0) {
-    code = OpenError(errno);
+    code = IoError(errno);
   }
   if (code != kFileOk) unlink(temporary.c_str());
   return code;
@@ -619,7 +498,6 @@ FileErrorCode DosFiles::DeleteFiles(std::string_view pattern) const {
   // Every match is tried; the first refusal is reported.
   FileErrorCode result = kFileOk;
   for (const std::string& target : targets) {
-    openFiles_->Forget(target);
     if (unlink(target.c_str()) != 0 && result == kFileOk) {
       result = FileErrorFromErrno(errno, FileOperation::kDelete);
     }

@@ -5,10 +5,7 @@
 // to case (an exact match first) or by their VFAT-style 8.3 alias; new
 // entries are created with the name as written. Every operation returns a
 // FileErrorCode (0 on success), never throws, and leaves no descriptor open
-// except in a DosFile it hands back, and the few descriptors of closed files
-// it keeps for the next open of the same path (dos_file_cache.h; at most 16,
-// all closed by CloseIdleFiles or with the DosFiles). Lengths and positions
-// are 64-bit.
+// except in a DosFile it hands back. Lengths and positions are 64-bit.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/unique_fd.h"
 
 namespace tarnwick {
 
@@ -47,20 +46,9 @@ enum class OpenMode {
 };
 
 // An open file. Closed by Close or on destruction; move-only.
-class OpenFileCache;
-struct ParkedFile;
-struct FileIdentity;
-
 class DosFile {
  public:
-  DosFile();
-  ~DosFile();
-  DosFile(DosFile&& other) noexcept;
-  DosFile& operator=(DosFile&& other) noexcept;
-  DosFile(const DosFile&) = delete;
-  DosFile& operator=(const DosFile&) = delete;
-
-  bool IsOpen() const { return descriptor_ >= 0; }
+  bool IsOpen() const { return file_.valid(); }
   // Length in bytes; 0 when not open. Until the first read, write or seek it
   // is the length the open saw; after an append, where the append left the
   // end.
@@ -77,21 +65,17 @@ class DosFile {
   FileErrorCode Write(std::string_view bytes);
   // Reads the whole file from its start; the position does not move.
   FileErrorCode ReadAll(std::string& bytes);
-  // Closes the file; a reader, or a writer whose writes all succeeded, is
-  // kept open for the next open of the same path.
+  // Closes the file.
   void Close();
 
  private:
   friend class DosFiles;
-  int descriptor_ = -1;
+  UniqueFd file_;
   std::int64_t offset_ = 0;
   bool append_ = false;
-  bool failed_ = false;      // a write failed: the descriptor is not kept
   // The length the open saw or the last append left, until the next read,
   // write or seek; -1 when Length must ask the file.
   std::int64_t openLength_ = -1;
-  std::shared_ptr<OpenFileCache> cache_;  // where Close keeps the descriptor
-  std::unique_ptr<ParkedFile> parked_;    // what it was opened as
 };
 
 // One entry of a directory listing.
@@ -153,24 +137,16 @@ class DosFiles {
   // The host path that a DOS path names (the last component as written when
   // it does not exist yet).
   FileErrorCode ResolvePath(std::string_view path, std::string& hostPath) const;
-  // Closes the kept descriptors of files closed for writing, and those of
-  // files closed after reading `readerSeconds` ago or longer. The server
-  // calls it before it waits idle, so an idle server keeps no file open.
-  void CloseIdleFiles(double readerSeconds = 1) const;
 
  private:
   // Hands `descriptor` to `file`: appending or not, the offset of its next
-  // read or write, the length the open saw, and (when given) what lets its
-  // Close keep the descriptor for the next open of the same path.
-  void Hand(DosFile& file, int descriptor, bool append, std::int64_t offset, std::int64_t length,
-            std::unique_ptr<ParkedFile> parked) const;
+  // read or write, and the length the open saw.
+  void Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length) const;
 
   std::map<char, std::string> drives_;
   // Names and aliases of recently read directories, so that a listing
   // followed by one open per entry does not read the directory every time.
   std::shared_ptr<DirectoryCache> cache_;
-  // Descriptors of closed files, for the next open of the same path.
-  std::shared_ptr<OpenFileCache> openFiles_;
 };
 
 }  // namespace tarnwick

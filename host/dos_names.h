@@ -1,6 +1,6 @@
 // DOS names for host names: which host names are valid 8.3 names as they
-// stand, the VFAT-style aliases (LONGNA~1.TXT) that every other visible name
-// gets, and DOS wildcard matching. Pure text functions, no file system.
+// stand, and the VFAT-style aliases (LONGNA~1.TXT) that every other visible
+// name gets. Pure text functions, no file system.
 #pragma once
 
 #include <string>
@@ -36,17 +36,5 @@ std::vector<std::string> MakeDosNames(const std::vector<std::string>& hostNames)
 // dots dropped, the extension from after the last dot cut to 3 characters,
 // the rest without dots, forbidden characters and bytes above 127 as "_".
 void AliasBasis(std::string_view name, std::string& base, std::string& extension);
-
-// DOS wildcard match of one name against one pattern, case ignored. Both are
-// split at their last dot into a name field and an extension field (a
-// pattern or name without a dot has an empty extension); each field matches
-// on its own: * matches any run of characters, ? one character or the end
-// of the field. So *.* matches every name, NAME and NAME. match a name
-// without an extension, and *.TXT matches every name whose last extension
-// is TXT.
-bool MatchDosPattern(std::string_view pattern, std::string_view name);
-
-// Whether `text` holds * or ?.
-bool HasWildcards(std::string_view text);
 
 }  // namespace tarnwick

@@ -1,7 +1,8 @@
+#include "host/dos_wildcard.h"
+
 #include <string_view>
 
 #include "host/ascii_text.h"
-#include "host/dos_names.h"
 
 namespace tarnwick {
 

@@ -9,11 +9,15 @@ namespace tarnwick {
 FileErrorCode FileErrorFromErrno(int error, FileOperation operation) {
   const bool directory = operation == FileOperation::kDirectory;
   const bool rename = operation == FileOperation::kRename;
+  const bool opening = operation == FileOperation::kOpen || operation == FileOperation::kCreate;
   switch (error) {
     case 0:
       return kFileOk;
     case ENOENT:
-      return (operation == FileOperation::kPath || directory) ? kPathNotFound : kFileNotFound;
+      // To an open that creates, the file itself cannot be missing: a
+      // directory on the way is.
+      if (operation == FileOperation::kPath || directory || operation == FileOperation::kCreate) return kPathNotFound;
+      return kFileNotFound;
     case ENOTDIR:
     case ELOOP:
       return kPathNotFound;
@@ -52,7 +56,9 @@ FileErrorCode FileErrorFromErrno(int error, FileOperation operation) {
       return (rename || directory) ? kPathFileAccessError : kBadFileName;
     case ENXIO:
     case ENODEV:
-      return kDeviceUnavailable;
+      // A pipe without a reader, a socket or a device without its driver
+      // where a file was to be opened: nothing there opens as a file.
+      return opening ? kPathFileAccessError : kDeviceUnavailable;
     case ENOMEDIUM:
     case ESTALE:
     case ENOTCONN:

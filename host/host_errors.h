@@ -2,7 +2,8 @@
 // errno can mean different things to different operations: a missing entry
 // is "file not found" to an open but "path not found" to a directory
 // operation, and an access refusal is "path/file access error" to delete,
-// make and remove a directory but "file already exists" to a rename.
+// make and remove a directory but "file already exists" to a rename, and
+// a device in place of a file is "path/file access error" to an open.
 #pragma once
 
 #include <string>
@@ -12,7 +13,9 @@
 namespace tarnwick {
 
 enum class FileOperation {
-  kOpen,       // opening a file; also reads, writes and lengths
+  kOpen,       // opening a file that must exist
+  kCreate,     // opening a file that is created when missing
+  kFileIo,     // reads, writes and lengths of an open file, and writing a new one
   kPath,       // walking the directories of a path
   kDelete,     // deleting a file
   kRename,     // renaming a file or directory

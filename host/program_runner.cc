@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "host/unique_fd.h"
+
 extern char** environ;
 
 namespace tarnwick {
@@ -74,6 +76,7 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
   ProgramResult result;
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
+  UniqueFd readEnd(pipeEnds[0]), writeEnd(pipeEnds[1]);
 
   // No shell: the program and each argument are handed to the kernel as
   // they are, so no text in them can become a command. The program gets a
@@ -81,8 +84,8 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
@@ -107,13 +110,13 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
   int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(pipeEnds[1]);
-  if (spawned != 0) {
-    close(pipeEnds[0]);
-    return result;
-  }
+  // The child has its own copy of the write end: without ours, the pipe
+  // ends once the child and what it started have closed theirs.
+  writeEnd.reset();
+  if (spawned != 0) return result;
   result.started = true;
-  fcntl(pipeEnds[0], F_SETFL, fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+  const int output = readEnd.get();
+  fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
 
   double deadline = MonotonicNow() + timeLimitSeconds;
   bool pipeOpen = true;
@@ -135,9 +138,9 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
       break;
     }
     if (pipeOpen) {
-      pollfd ready{pipeEnds[0], POLLIN, 0};
+      pollfd ready{output, POLLIN, 0};
       poll(&ready, 1, kPollMilliseconds);
-      pipeOpen = ReadPipe(pipeEnds[0], result.output);
+      pipeOpen = ReadPipe(output, result.output);
     } else {
       timespec pause{0, kPollMilliseconds * 1000000L};
       nanosleep(&pause, nullptr);
@@ -145,8 +148,7 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
   }
   // What the program wrote before it ended; a descendant that still holds
   // the pipe open is not waited for.
-  if (pipeOpen) ReadPipe(pipeEnds[0], result.output);
-  close(pipeEnds[0]);
+  if (pipeOpen) ReadPipe(output, result.output);
   if (exited && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/unique_fd.h"
+
 namespace tarnwick {
 
 namespace {
@@ -30,33 +32,33 @@ sockaddr_in SocketAddress(const IpBytes& address, std::uint16_t port) {
   return result;
 }
 
-int Fail(int descriptor, int& error) {
+// -1 with the host's error number; the socket, if any, closes on return.
+int Fail(int& error) {
   error = errno;
-  if (descriptor >= 0) close(descriptor);
   return -1;
 }
 
 }  // namespace
 
 int OpenListener(std::uint16_t port, int& error) {
-  int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) return Fail(descriptor, error);
+  UniqueFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socketFd.valid()) return Fail(error);
+  const int descriptor = socketFd.get();
   int on = 1;
-  if (setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return Fail(descriptor, error);
+  if (setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return Fail(error);
   sockaddr_in address = SocketAddress(IpBytes{0, 0, 0, 0}, port);
-  if (bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return Fail(descriptor, error);
-  }
-  if (listen(descriptor, kListenBacklog) != 0) return Fail(descriptor, error);
-  return descriptor;
+  if (bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Fail(error);
+  if (listen(descriptor, kListenBacklog) != 0) return Fail(error);
+  return socketFd.release();
 }
 
 int ConnectWithin(const IpBytes& address, std::uint16_t port, int milliseconds, int& error) {
-  int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) return Fail(descriptor, error);
+  UniqueFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socketFd.valid()) return Fail(error);
+  const int descriptor = socketFd.get();
   sockaddr_in target = SocketAddress(address, port);
-  if (connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return descriptor;
-  if (errno != EINPROGRESS && errno != EINTR) return Fail(descriptor, error);
+  if (connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return socketFd.release();
+  if (errno != EINPROGRESS && errno != EINTR) return Fail(error);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
@@ -64,21 +66,19 @@ int ConnectWithin(const IpBytes& address, std::uint16_t port, int milliseconds, 
     pollfd entry{descriptor, POLLOUT, 0};
     int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Fail(descriptor, error);
+    if (ready < 0) return Fail(error);
     if (ready == 0) {
-      close(descriptor);
       error = ETIMEDOUT;
       return -1;
     }
     int status = 0;
     socklen_t length = sizeof status;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &status, &length) != 0) return Fail(descriptor, error);
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &status, &length) != 0) return Fail(error);
     if (status != 0) {
-      close(descriptor);
       error = status;
       return -1;
     }
-    return descriptor;
+    return socketFd.release();
   }
 }
 

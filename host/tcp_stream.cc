@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -23,14 +22,7 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-TcpStream::TcpStream(int descriptor, double now) : descriptor_(descriptor), lastProgress_(now) {}
-
-TcpStream::~TcpStream() { CloseDescriptor(); }
-
-void TcpStream::CloseDescriptor() {
-  if (descriptor_ >= 0) close(descriptor_);
-  descriptor_ = -1;
-}
+TcpStream::TcpStream(int descriptor, double now) : socket_(descriptor), lastProgress_(now) {}
 
 void TcpStream::Queue(const std::uint8_t* bytes, std::size_t count, double now) {
   if (broken_ || count == 0) return;
@@ -65,7 +57,7 @@ bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) 
 std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now) {
   std::size_t sent = 0;
   while (!broken_ && writable_ && sent < count) {
-    ssize_t n = send(descriptor_, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(socket_.get(), bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       lastProgress_ = now;
@@ -92,7 +84,7 @@ bool TcpStream::Flush(double now) {
     // stream of full chunks (even when the kernel takes only part of one)
     // keeps the kernel's coalescing.
     int on = 1;
-    setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sendsAtOnce_ = true;
   }
   shortWriteQueued_ = false;
@@ -112,7 +104,7 @@ bool TcpStream::Flush(double now) {
 std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
   if (broken_ || peerClosed_ || !readable_ || capacity == 0) return 0;
   for (;;) {
-    ssize_t got = recv(descriptor_, buffer, capacity, MSG_DONTWAIT);
+    ssize_t got = recv(socket_.get(), buffer, capacity, MSG_DONTWAIT);
     // The hint stays: an end of input may follow the bytes, and the next
     // receive must find it.
     if (got > 0) {
@@ -137,7 +129,7 @@ void TcpStream::Probe() {
   // receive that reaches it will tell.
   if (broken_ || peerClosed_ || !readable_ || inputBehind_) return;
   char byte;
-  ssize_t got = recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t got = recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (got == 0) {
     peerClosed_ = true;  // end of input, and nothing unread before it
   } else if (got < 0 && errno != EINTR && !WouldBlock(errno)) {
@@ -152,11 +144,11 @@ bool TcpStream::Stalled(double now, double limitSeconds) const {
 }
 
 void TcpStream::Abort() {
-  if (descriptor_ >= 0) {
+  if (socket_.valid()) {
     linger option{1, 0};
-    setsockopt(descriptor_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
   }
-  CloseDescriptor();
+  socket_.reset();
   queue_.clear();
   head_ = 0;
   broken_ = true;
@@ -165,7 +157,7 @@ void TcpStream::Abort() {
 void TcpStream::DropInput() {
   char scratch[kDropChunk];
   for (int i = 0; i < kDropReadsPerStep && readable_ && !peerClosed_ && !broken_; ++i) {
-    ssize_t got = recv(descriptor_, scratch, sizeof scratch, MSG_DONTWAIT);
+    ssize_t got = recv(socket_.get(), scratch, sizeof scratch, MSG_DONTWAIT);
     if (got > 0) continue;
     if (got == 0) peerClosed_ = true;
     else if (errno == EINTR) continue;
@@ -190,7 +182,7 @@ bool TcpStream::AdvanceClose(double now, double drainSeconds, double stallLimitS
     return false;
   }
   if (!writeShut_) {
-    shutdown(descriptor_, SHUT_WR);
+    shutdown(socket_.get(), SHUT_WR);
     writeShut_ = true;
     drainDeadline_ = now + drainSeconds;
   }

@@ -17,17 +17,19 @@
 #include <cstdint>
 #include <string>
 
+#include "host/unique_fd.h"
+
 namespace tarnwick {
 
 class TcpStream {
  public:
-  // Takes ownership of `descriptor`; `now` is monotonic seconds.
+  // Takes ownership of `descriptor` (closed with the stream); `now` is
+  // monotonic seconds.
   TcpStream(int descriptor, double now);
-  ~TcpStream();  // closes the socket
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
 
-  int descriptor() const { return descriptor_; }
+  int descriptor() const { return socket_.get(); }
   std::size_t queued() const { return queue_.size() - head_; }
   // The peer has closed its side and every byte it sent has been read.
   bool peerClosed() const { return peerClosed_; }
@@ -76,9 +78,8 @@ class TcpStream {
   // room until the driver's next look; a failed send breaks the stream.
   std::size_t SendSome(const char* bytes, std::size_t count, double now);
   void DropInput();
-  void CloseDescriptor();
 
-  int descriptor_;
+  UniqueFd socket_;
   std::string queue_;      // bytes waiting for the kernel, from head_ on
   std::size_t head_ = 0;
   double lastProgress_;    // when the peer last took a byte (or the queue began)

@@ -47,10 +47,6 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
     bool moved = driver.TakeActivity();
     if (!moved && !server.workPending && !StopRequested()) {
       bool connected = driver.HoldsConnections();
-      // Files kept open for the next chunk of a transfer are let go once
-      // nobody has used them for a while, and at once when nobody is
-      // connected.
-      server.files.CloseIdleFiles(connected ? 1 : 0);
       driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight()),
                              server.console.KeyDescriptor());
     }

@@ -1,7 +1,6 @@
 #include "host/dos_files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,61 +415,7 @@ TEST_F(DosFilesTest, NoOperationLeavesADescriptorOpen) {
     files.DeleteFiles("C:\\docs\\*.none");
     files.ReplaceFile("C:\\nodir\\x", "x");
   }
-  // A closed file's descriptor may be kept for the next open of its path,
-  // never more than one per path and kind, and none once they are let go.
-  EXPECT_LE(OpenDescriptorCount(), before + 1);
-  files.CloseIdleFiles(0);
   EXPECT_EQ(OpenDescriptorCount(), before);
-}
-
-// A file closed after reading (or appending) keeps its descriptor for the
-// next open of the same path; every change made to the file or its name in
-// between, from outside or through the services, is seen by that open
-// exactly as by a fresh one.
-TEST_F(DosFilesTest, KeptDescriptorsNeverHideAChange) {
-  const std::string path = "C:\\Docs\\README.TXT";
-  auto readOnce = [&] { return ReadThrough(files, path); };
-  struct Case {
-    const char* change;
-    std::function<void()> apply;
-    std::string expected;
-  };
-  const std::string host = Host("Docs/README.TXT");
-  const Case kCases[] = {
-      {"deleted", [&] { std::filesystem::remove(host); }, "#53"},
-      {"shortened", [&] { std::filesystem::resize_file(host, 3); }, "rea"},
-      {"replaced by rename", [&] { dir.Write("Docs/new.txt", "other"); std::filesystem::rename(Host("Docs/new.txt"), host); }, "other"},
-      {"renamed away", [&] { std::filesystem::rename(host, Host("Docs/moved.txt")); }, "#53"},
-      {"written in place", [&] { int fd = open(host.c_str(), O_WRONLY); ASSERT_EQ(pwrite(fd, "R", 1, 0), 1); close(fd); }, "Readme"},
-      {"mode changed", [&] { chmod(host.c_str(), 0600); }, "readme"},
-      {"deleted through the services", [&] { EXPECT_EQ(files.DeleteFiles(path), kFileOk); }, "#53"},
-      {"replaced through the services", [&] { EXPECT_EQ(files.ReplaceFile(path, "new"), kFileOk); }, "new"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.change);
-    dir.Write("Docs/README.TXT", "readme");
-    ASSERT_EQ(readOnce(), "readme");
-    ASSERT_EQ(readOnce(), "readme");  // the kept descriptor
-    c.apply();
-    EXPECT_EQ(readOnce(), c.expected);
-    DosFile file;
-    if (files.Open(path, OpenMode::kRead, file) == kFileOk) {
-      EXPECT_EQ(file.Length(), static_cast<std::int64_t>(c.expected.size()));
-    }
-  }
-
-  // Appends through a kept descriptor land at the end, whatever moved it.
-  dir.Write("Docs/log.txt", "");
-  for (const char* piece : {"a", "b", "c"}) {
-    DosFile file;
-    ASSERT_EQ(files.Open("C:\\Docs\\log.txt", OpenMode::kAppend, file), kFileOk);
-    ASSERT_EQ(file.Write(piece), kFileOk);
-    if (std::string(piece) == "b") std::filesystem::resize_file(Host("Docs/log.txt"), 0);
-  }
-  EXPECT_EQ(ReadThrough(files, "C:\\Docs\\log.txt"), "c");
-  DosFile empty;
-  ASSERT_EQ(files.Open("C:\\Docs\\log.txt", OpenMode::kWriteEmpty, empty), kFileOk);
-  EXPECT_EQ(empty.Length(), 0);
 }
 
 }  // namespace

@@ -54,10 +54,20 @@ TEST(HostErrorsTest, ErrnoToFileErrorCode) {
       {EIO, Op::kOpen, kDeviceIoError},
       {EIO, Op::kDelete, kDeviceIoError},
       {ENAMETOOLONG, Op::kOpen, kBadFileName},
-      {ENXIO, Op::kOpen, kDeviceUnavailable},
+      {ENXIO, Op::kFileIo, kDeviceUnavailable},
+      {ENODEV, Op::kFileIo, kDeviceUnavailable},
       {ENOMEDIUM, Op::kOpen, kDiskNotReady},
       {EMEDIUMTYPE, Op::kOpen, kDiskMediaError},
       {EISDIR, Op::kOpen, kPathFileAccessError},
+      // An open that creates its file finds no directory on the way; a
+      // device or socket where a file was to be opened is no file to open.
+      {ENOENT, Op::kCreate, kPathNotFound},
+      {ENOENT, Op::kFileIo, kFileNotFound},
+      {EACCES, Op::kCreate, kPermissionDenied},
+      {ENXIO, Op::kOpen, kPathFileAccessError},
+      {ENODEV, Op::kOpen, kPathFileAccessError},
+      {ENXIO, Op::kCreate, kPathFileAccessError},
+      {EAGAIN, Op::kCreate, kPathFileAccessError},
       // Anything unforeseen: a device error, or a path error for a directory.
       {EOVERFLOW, Op::kOpen, kDeviceIoError},
       {EOVERFLOW, Op::kDirectory, kPathNotFound},
