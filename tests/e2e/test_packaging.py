@@ -1,9 +1,10 @@
-"""Installing and the systemd units: `cmake --install`
+"""Installing, the systemd units and the Debian package: `cmake --install`
 into a temporary prefix lays out the programs, the demo site, the example
 settings, the manual page and the units; the units pass systemd-analyze
 verify, and their ExecStart line, run as the unit runs it (an unprivileged
 user holding only CAP_NET_BIND_SERVICE, no terminal), serves HTTP and FTP on
-ports below 1024."""
+ports below 1024; cpack builds a package of it all that runs from an
+unpacked root."""
 import ftplib
 import http.client
 import os
@@ -298,6 +299,69 @@ class ServiceUnits(InstalledTree):
         process, output = self.start_service(line, settings, directory)
         self.assertEqual(process.wait(10), 1, output())
         self.assertIn(f"tarnwick: port {http_port}: permission denied", output())
+
+
+class DebianPackage(unittest.TestCase):
+    """cpack -G DEB on the build, its contents, and its tarnwick run from an unpacked root."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="tarnwick-deb-")
+        cls.deb = None
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def package(self):
+        ensure_program(self, "dpkg-deb", "dpkg")
+        ensure_program(self, "dpkg-shlibdeps", "dpkg-dev")
+        if DebianPackage.deb is None:
+            # Built outside the build directory, so nothing is left there.
+            result = run(["cpack", "-G", "DEB", "-B", self.work, "--config",
+                          os.path.join(BUILD_DIR, "CPackConfig.cmake")])
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            debs = [name for name in os.listdir(self.work) if name.endswith(".deb")]
+            self.assertEqual(len(debs), 1, debs)
+            DebianPackage.deb = os.path.join(self.work, debs[0])
+        return DebianPackage.deb
+
+    def field(self, name):
+        return run(["dpkg-deb", "-f", self.package(), name]).stdout.strip()
+
+    def test_holds_the_install_under_usr(self):
+        listing = run(["dpkg-deb", "-c", self.package()]).stdout
+        paths = {line.split()[-1] for line in listing.splitlines()}
+        for path in ("./usr/bin/tarnwick", "./usr/bin/dirlist", "./usr/share/man/man1/tarnwick.1",
+                     "./usr/share/tarnwick/TARNWICK.INI", "./usr/share/tarnwick/demo/htdocs/INDEX.HTM",
+                     "./usr/share/tarnwick/demo/ftpusers.ini",
+                     *(f"./usr/{UNIT_DIR}/{unit}" for unit in UNITS)):
+            with self.subTest(path):
+                self.assertIn(path, paths)
+        owners = {line.split()[1] for line in listing.splitlines()}
+        self.assertEqual(owners, {"root/root"})
+
+    def test_depends_on_runtime_libraries_only(self):
+        depends = [entry.split()[0] for entry in self.field("Depends").split(", ")]
+        self.assertIn("libc6", depends)
+        for package in depends:
+            with self.subTest(package):
+                self.assertRegex(package, r"^lib[a-z0-9+.-]+$")
+                self.assertFalse(package.endswith("-dev"))
+
+    def test_runs_from_an_unpacked_root(self):
+        root = os.path.join(self.work, "root")
+        shutil.rmtree(root, ignore_errors=True)
+        result = run(["dpkg", "-x", self.package(), root])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        version = run([os.path.join(root, "usr/bin/tarnwick"), "--version"])
+        self.assertEqual(version.returncode, 0)
+        match = re.fullmatch(r"TARNWICK v(\d+\.\d+) RC(\d+) \(built \d\d-\d\d-\d{4}\)\n", version.stdout)
+        self.assertIsNotNone(match, version.stdout)
+        # The package's version is the program's: v1.1 RC1 is 1.1~rc1.
+        self.assertEqual(self.field("Version"), f"{match[1]}~rc{match[2]}")
+        settings = unit_settings(os.path.join(root, f"usr/{UNIT_DIR}/tarnwick.service"))
+        self.assertEqual(settings["ExecStart"], ["/usr/bin/tarnwick /FAST"])
 
 
 if __name__ == "__main__":
