@@ -137,7 +137,7 @@ class InstallLayout(InstalledTree):
 
 
 def low_ports(count):
-    """`count` distinct ports from 600 to 1000 that nothing listens on, the last two adjacent."""
+    """`count` distinct ports from 600 to 999 that nothing listens on, the last two adjacent."""
     for _ in range(200):
         ports = random.sample(range(600, 999), count - 1)
         ports.append(ports[-1] + 1)
@@ -234,9 +234,9 @@ class ServiceUnits(InstalledTree):
                 self.assertEqual(found, wanted)
 
     def start_service(self, line, settings, directory):
-        output = os.path.join(directory, "..", os.path.basename(directory) + ".out")
-        self.addCleanup(lambda: os.path.exists(output) and os.unlink(output))
-        with open(output, "wb") as out:
+        handle, output = tempfile.mkstemp(prefix="tarnwick-service-out-")
+        self.addCleanup(os.unlink, output)
+        with os.fdopen(handle, "wb") as out:
             process = subprocess.Popen(line + shlex.split(settings["ExecStart"][0]), cwd=directory,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait(5)))
