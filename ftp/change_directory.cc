@@ -1,10 +1,12 @@
 // CWD: the target directory built from the argument (or, for "..", from the
 // current directory), and the test that it names an existing directory.
+#include "ftp/change_directory.h"
+
 #include <cstddef>
 #include <string>
 
 #include "core/server.h"
-#include "ftp/run_ftp_command.h"
+#include "ftp/ftp_paths.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {

@@ -1,11 +1,10 @@
-// The login of a greeted FTP client: USER, PASS against the accounts with
-// the three-failure limit, ACCT, and 530 for everything else.
+#include "ftp/check_login.h"
+
 #include <cstddef>
 #include <string>
 
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
-#include "ftp/serve_ftp_slot.h"
 #include "host/password_hash.h"
 
 namespace tarnwick {

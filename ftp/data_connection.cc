@@ -4,23 +4,14 @@
 
 #include "core/log.h"
 #include "core/server.h"
-#include "ftp/ftp_data.h"
+#include "ftp/error_text.h"
+#include "ftp/ftp_list.h"
 #include "ftp/ftp_log_line.h"
-#include "ftp/run_ftp_command.h"
+#include "ftp/ftp_paths.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
-
-std::string BuildTransferPath(const FtpSlot& slot, std::string_view argument) {
-  std::string converted = ReplaceAll(argument, "/", "\\");
-  if (!converted.empty() && converted.front() == '\\') return slot.rootDir + converted;
-  return slot.rootDir + slot.currentDir + converted;
-}
-
-bool TransferPathClimbs(const FtpSlot& slot, std::string_view argument) {
-  return HoldsParentComponent(std::string_view(BuildTransferPath(slot, argument)).substr(slot.rootDir.size()));
-}
 
 namespace data_connection {
 
@@ -77,6 +68,30 @@ void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_
   s.pendingArgument = std::string(argument);
   s.dataWaitDeadline = server.clock.MonotonicSeconds() + kDataWaitSeconds;
   s.state = kFtpWaitingForData;
+}
+
+void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std::string_view argument,
+                            PassiveState state) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (state == PassiveState::kReady) {
+    if (verb == "LIST") {
+      SendListing(server, slot, s.dataHandle, argument);
+    } else if (verb == "RETR") {
+      server.net.SendLine(s.controlHandle, kPassiveReady);
+      BeginSending(server, slot, verb, BuildTransferPath(s, argument));
+    } else {
+      BeginReceiving(server, slot, verb, BuildTransferPath(s, argument));
+    }
+    return;
+  }
+  if (verb == "LIST") {
+    server.net.SendLine(s.controlHandle, std::string(kCannotOpen) + NumberText(s.dataHandle) +
+                                             NumberText(server.net.TcpStatus(s.dataHandle)));
+  } else if (verb == "RETR") {
+    server.net.SendLine(s.controlHandle, kNotEstablished);
+  } else {
+    server.net.SendLine(s.controlHandle, kCannotOpen);
+  }
 }
 
 void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path) {

@@ -1,8 +1,8 @@
 // What the data commands share: the replies, the active connect, the guarded
 // look at a passive connection, the wait for a passive connection that has
-// not arrived yet, and the ends of a transfer. Internal to the data
-// commands (ftp_port_pasv.cc, ftp_retrieve.cc, ftp_store.cc, ftp_list.cc,
-// ftp_transfer_steps.cc).
+// not arrived yet, and the start of a transfer once it is there. Internal
+// to the data commands (ftp_port_pasv.cc, ftp_retrieve.cc, ftp_store.cc,
+// ftp_list.cc, ftp_transfer_steps.cc).
 #pragma once
 
 #include <cstdint>
@@ -41,10 +41,6 @@ constexpr std::string_view kNameNotAllowedTail = ": Requested action not taken. 
 
 // How long a passive command waits for its data connection.
 constexpr double kDataWaitSeconds = 10;
-// The drain at the end of an upload whose data connection is still open
-// (ABOR, QUIT): at most this long and this many reads, then it is closed.
-constexpr double kOpenDrainSeconds = 0.2;
-constexpr int kOpenDrainReads = 256;
 
 FtpSlot& SlotOf(Server& server, int slot);
 
@@ -84,25 +80,11 @@ void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_
 void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std::string_view argument,
                             PassiveState state);
 
-// State 3 from the next pass on: transferPath, transferPos 1, the log line.
+// kFtpSending from the next pass on: transferPath, transferPos 1, the log line.
 void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path);
-// State 4 from the next pass on. STOR empties the file here, once the data
+// kFtpReceiving from the next pass on. STOR empties the file here, once the data
 // connection is there; a failure to do so ends the command with a 452.
 void BeginReceiving(Server& server, int slot, std::string_view verb, const std::string& path);
-
-// LIST from the pattern on, over `handle` (the data connection, which it
-// closes at the end).
-void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument);
-
-// Why an upload ends.
-enum class UploadEnd {
-  kClosedOrLost,  // the data connection is no longer established
-  kAbort,         // ABOR on the control connection
-  kQuit,          // QUIT on the control connection
-};
-// Drains what is left (to the end when the client has closed, a short bound
-// while the connection is open), closes the data connection and answers.
-void FinishUpload(Server& server, int slot, UploadEnd reason);
 
 }  // namespace data_connection
 }  // namespace tarnwick

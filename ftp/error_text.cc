@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "ftp/run_ftp_command.h"
+#include "ftp/error_text.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {

@@ -5,8 +5,9 @@
 
 #include "core/log.h"
 #include "core/server.h"
+#include "ftp/error_text.h"
 #include "ftp/ftp_log_line.h"
-#include "ftp/run_ftp_command.h"
+#include "ftp/ftp_paths.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -25,28 +26,6 @@ std::string NotTakenReply(FileErrorCode code) {
 bool IsMakeVerb(std::string_view verb) { return verb == "MKD" || verb == "XMKD"; }
 
 }  // namespace
-
-bool HoldsParentComponent(std::string_view path) {
-  while (true) {
-    std::size_t cut = path.find_first_of("\\/");
-    if (path.substr(0, cut) == "..") return true;
-    if (cut == std::string_view::npos) return false;
-    path.remove_prefix(cut + 1);
-  }
-}
-
-FtpPath ResolveFtpPath(const FtpSlot& slot, std::string_view argument) {
-  FtpPath path;
-  path.normalised = ReplaceAll(argument, "/", "\\");
-  while (!path.normalised.empty() && path.normalised.back() == '\\') path.normalised.pop_back();
-  path.belowRoot = (!path.normalised.empty() && path.normalised.front() == '\\') ? path.normalised
-                                                                                  : slot.currentDir + path.normalised;
-  path.full = slot.rootDir + path.belowRoot;
-  // The argument has lost every ".." in its clean-up, so this only guards
-  // the rule that nothing below the root may climb out of it.
-  path.refused = HoldsParentComponent(path.belowRoot);
-  return path;
-}
 
 void FtpRenameFrom(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);

@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_paths.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
 
@@ -142,8 +142,6 @@ void FtpList(Server& server, int slot, const FtpCommand& command) {
   }
 }
 
-namespace data_connection {
-
 void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument) {
   FtpSlot& s = SlotOf(server, slot);
   std::string pattern = BuildTransferPath(s, argument);
@@ -197,5 +195,4 @@ void SendListing(Server& server, int slot, SocketHandle handle, std::string_view
   CloseListingConnection(server, s, handle);
 }
 
-}  // namespace data_connection
 }  // namespace tarnwick

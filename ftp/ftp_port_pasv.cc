@@ -1,6 +1,5 @@
-// PORT and PASV: the choice between an active data connection (the server
-// connects to the client) and a passive one (the server listens on
-// portdata + slot index).
+#include "ftp/ftp_port_pasv.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +8,6 @@
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
 

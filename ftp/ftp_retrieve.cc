@@ -1,10 +1,10 @@
-// RETR and SIZE: the existence test they share, SIZE's reply, and the start
-// of a download over an active or a passive data connection.
+#include "ftp/ftp_retrieve.h"
+
 #include <string>
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
+#include "ftp/ftp_paths.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {

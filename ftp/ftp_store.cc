@@ -1,11 +1,11 @@
-// STOR and APPE: the name test, and the start of an upload over an active
-// or a passive data connection.
+#include "ftp/ftp_store.h"
+
 #include <string>
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_paths.h"
 
 namespace tarnwick {
 

@@ -1,15 +1,13 @@
-// The per-pass steps of a transfer: one chunk sent (state 3), one read
-// received (state 4), the wait for a passive data connection (state 5), and
-// the end of a transfer when the client quits.
+#include "ftp/ftp_transfer_steps.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
+#include "ftp/error_text.h"
 #include "ftp/idle_clock.h"
-#include "ftp/run_ftp_command.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -17,6 +15,11 @@ namespace tarnwick {
 using namespace data_connection;
 
 namespace {
+
+// The drain at the end of an upload whose data connection is still open
+// (ABOR, QUIT): at most this long and this many reads, then it is closed.
+constexpr double kOpenDrainSeconds = 0.2;
+constexpr int kOpenDrainReads = 256;
 
 void EndDownload(Server& server, FtpSlot& s) {
   CloseDataConnection(server, s);
@@ -42,35 +45,66 @@ FileErrorCode AppendToFile(Server& server, FtpSlot& s, const std::string& data, 
   return code;
 }
 
-}  // namespace
+// Why an upload ends.
+enum class UploadEnd {
+  kClosedOrLost,  // the data connection is no longer established
+  kAbort,         // ABOR on the control connection
+  kQuit,          // QUIT on the control connection
+};
 
-namespace data_connection {
-
-void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std::string_view argument,
-                            PassiveState state) {
+// Drains what is left (to the end when the client has closed, a short bound
+// while the connection is open), closes the data connection and answers.
+void FinishUpload(Server& server, int slot, UploadEnd reason) {
   FtpSlot& s = SlotOf(server, slot);
-  if (state == PassiveState::kReady) {
-    if (verb == "LIST") {
-      SendListing(server, slot, s.dataHandle, argument);
-    } else if (verb == "RETR") {
-      server.net.SendLine(s.controlHandle, kPassiveReady);
-      BeginSending(server, slot, verb, BuildTransferPath(s, argument));
-    } else {
-      BeginReceiving(server, slot, verb, BuildTransferPath(s, argument));
+  bool stillOpen = server.net.TcpStatus(s.dataHandle) == kStateEstablished;
+  // A client that closed its side has sent everything: what is left is
+  // what is in flight, read to the end. One that keeps the connection open
+  // (after ABOR or QUIT) is read only briefly, so it cannot hold the server.
+  // Bytes still unread hide the client's close, so the state is asked again
+  // whenever the reads run dry.
+  double until = server.clock.MonotonicSeconds() + kOpenDrainSeconds;
+  FileErrorCode code = kFileOk;
+  bool cut = false;
+  for (int reads = 0;; ++reads) {
+    if (stillOpen && (reads >= kOpenDrainReads || server.clock.MonotonicSeconds() >= until)) {
+      cut = true;
+      break;
     }
-    return;
+    std::string data = server.net.TcpRead(s.dataHandle);
+    if (data.empty()) {
+      if (!stillOpen || server.net.TcpStatus(s.dataHandle) == kStateEstablished) break;
+      stillOpen = false;
+      continue;
+    }
+    std::int64_t length = 0;
+    code = AppendToFile(server, s, data, server.clock.MonotonicSeconds(), length);
+    if (code != kFileOk) break;
   }
-  if (verb == "LIST") {
-    server.net.SendLine(s.controlHandle, std::string(kCannotOpen) + NumberText(s.dataHandle) +
-                                             NumberText(server.net.TcpStatus(s.dataHandle)));
-  } else if (verb == "RETR") {
-    server.net.SendLine(s.controlHandle, kNotEstablished);
+  s.transferFile.Close();
+  // A normal close shows as the peer's end (7); a reset as closed (0).
+  bool closedNormally = !cut && server.net.TcpStatus(s.dataHandle) == kStateEnding;
+  CloseDataConnection(server, s);
+
+  DosFile stored;
+  server.files.Open(s.transferPath, OpenMode::kRead, stored);
+  s.statusText = server.net.TcpPeerAddress(s.controlHandle) + " - [Transfer completed," + NumberText(stored.Length()) +
+                 "] STOR " + s.transferPath;
+  stored.Close();
+  s.transferPath.clear();
+  s.state = kFtpLoggedIn;
+
+  std::string reply;
+  if (code != kFileOk) {
+    reply = "452 Requested action not taken. (" + ErrorText(code) + ")";
+  } else if (reason == UploadEnd::kAbort || closedNormally) {
+    reply = kUploadDone;
   } else {
-    server.net.SendLine(s.controlHandle, kCannotOpen);
+    reply = kUploadAborted;  // reset, or still open when QUIT came
   }
+  server.net.SendLine(s.controlHandle, reply);
 }
 
-}  // namespace data_connection
+}  // namespace
 
 void FtpWaitStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
@@ -212,57 +246,4 @@ void FtpFinishForQuit(Server& server, int slot) {
   }
 }
 
-namespace data_connection {
-
-void FinishUpload(Server& server, int slot, UploadEnd reason) {
-  FtpSlot& s = SlotOf(server, slot);
-  bool stillOpen = server.net.TcpStatus(s.dataHandle) == kStateEstablished;
-  // A client that closed its side has sent everything: what is left is
-  // what is in flight, read to the end. One that keeps the connection open
-  // (after ABOR or QUIT) is read only briefly, so it cannot hold the server.
-  // Bytes still unread hide the client's close, so the state is asked again
-  // whenever the reads run dry.
-  double until = server.clock.MonotonicSeconds() + kOpenDrainSeconds;
-  FileErrorCode code = kFileOk;
-  bool cut = false;
-  for (int reads = 0;; ++reads) {
-    if (stillOpen && (reads >= kOpenDrainReads || server.clock.MonotonicSeconds() >= until)) {
-      cut = true;
-      break;
-    }
-    std::string data = server.net.TcpRead(s.dataHandle);
-    if (data.empty()) {
-      if (!stillOpen || server.net.TcpStatus(s.dataHandle) == kStateEstablished) break;
-      stillOpen = false;
-      continue;
-    }
-    std::int64_t length = 0;
-    code = AppendToFile(server, s, data, server.clock.MonotonicSeconds(), length);
-    if (code != kFileOk) break;
-  }
-  s.transferFile.Close();
-  // A normal close shows as the peer's end (7); a reset as closed (0).
-  bool closedNormally = !cut && server.net.TcpStatus(s.dataHandle) == kStateEnding;
-  CloseDataConnection(server, s);
-
-  DosFile stored;
-  server.files.Open(s.transferPath, OpenMode::kRead, stored);
-  s.statusText = server.net.TcpPeerAddress(s.controlHandle) + " - [Transfer completed," + NumberText(stored.Length()) +
-                 "] STOR " + s.transferPath;
-  stored.Close();
-  s.transferPath.clear();
-  s.state = kFtpLoggedIn;
-
-  std::string reply;
-  if (code != kFileOk) {
-    reply = "452 Requested action not taken. (" + ErrorText(code) + ")";
-  } else if (reason == UploadEnd::kAbort || closedNormally) {
-    reply = kUploadDone;
-  } else {
-    reply = kUploadAborted;  // reset, or still open when QUIT came
-  }
-  server.net.SendLine(s.controlHandle, reply);
-}
-
-}  // namespace data_connection
 }  // namespace tarnwick

@@ -4,8 +4,12 @@
 #include <string>
 
 #include "core/server.h"
-#include "ftp/ftp_data.h"
+#include "ftp/change_directory.h"
 #include "ftp/ftp_file_commands.h"
+#include "ftp/ftp_list.h"
+#include "ftp/ftp_port_pasv.h"
+#include "ftp/ftp_retrieve.h"
+#include "ftp/ftp_store.h"
 #include "ftp/permission_letter.h"
 
 namespace tarnwick {

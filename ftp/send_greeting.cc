@@ -1,5 +1,5 @@
-// The greeting of a new FTP client: the lines of MESSAGE.FTP packed into
-// blocks of at most 1400 bytes, then the three 220 lines.
+#include "ftp/send_greeting.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -8,8 +8,6 @@
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/idle_clock.h"
-#include "ftp/send_greeting.h"
-#include "ftp/serve_ftp_slot.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
 

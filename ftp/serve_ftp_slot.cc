@@ -5,10 +5,12 @@
 
 #include "core/server.h"
 #include "core/session_tables.h"
-#include "ftp/ftp_data.h"
+#include "ftp/check_login.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
 #include "ftp/run_ftp_command.h"
+#include "ftp/send_greeting.h"
 #include "ftp/short_dos_name.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"

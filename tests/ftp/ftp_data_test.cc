@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/server.h"
-#include "ftp/ftp_data.h"
+#include "ftp/ftp_paths.h"
 #include "tests/support/ftp_session.h"
 #include "tests/support/test_server.h"
 
