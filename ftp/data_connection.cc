@@ -14,17 +14,15 @@
 namespace tarnwick {
 
 namespace data_connection {
+namespace {
 
 constexpr std::int32_t kHighestPort = 65535;
+// How long a passive command waits for its data connection.
+constexpr double kDataWaitSeconds = 10;
 
-FtpSlot& SlotOf(Server& server, int slot) { return server.ftpSlots[static_cast<std::size_t>(slot)]; }
-
-std::string ClientPath(std::string_view argument) {
-  return ReplaceAll(ReplaceAll(argument, "/", "\\"), "\\", "/");
-}
-
-bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
-
+// Connects to the PORT address; -1 when the connection cannot be made (the
+// port outside 0 to 65535, an address that is not four byte values, a
+// refused or timed-out connect).
 SocketHandle OpenActiveConnection(Server& server, const FtpSlot& s) {
   if (s.portNumber < 0 || s.portNumber > kHighestPort) return kNoConnection;
   try {
@@ -34,6 +32,142 @@ SocketHandle OpenActiveConnection(Server& server, const FtpSlot& s) {
     return kNoConnection;  // no PORT yet, or an address that is not four bytes
   }
 }
+
+// Puts the slot into the wait for its passive data connection; FtpWaitStep
+// carries the command on once it is there.
+void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_view argument) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.pendingVerb = std::string(verb);
+  s.pendingArgument = std::string(argument);
+  s.dataWaitDeadline = server.clock.MonotonicSeconds() + kDataWaitSeconds;
+  s.state = kFtpWaitingForData;
+}
+
+// kFtpSending from the next pass on: transferPath, transferPos 1, the log
+// line.
+void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.transferPath = path;
+  s.transferPos = 1;
+  s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
+  s.state = kFtpSending;
+  LogFtpEvent(server, slot, std::string(verb) + " " + path);
+  server.workPending = true;
+}
+
+// kFtpReceiving from the next pass on.
+void BeginReceiving(Server& server, int slot, const std::string& path) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.transferPath = path;
+  s.transferPos = 0;
+  s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
+  s.state = kFtpReceiving;
+  server.workPending = true;
+}
+
+// How each data command starts its transfer once `handle`, its data
+// connection, is there.
+using StartTransfer = void (*)(Server& server, int slot, SocketHandle handle, std::string_view verb,
+                               std::string_view argument);
+
+void StartDownload(Server& server, int slot, SocketHandle handle, std::string_view verb, std::string_view argument) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.dataHandle = handle;
+  BeginSending(server, slot, verb, BuildTransferPath(s, argument));
+}
+
+void StartAppend(Server& server, int slot, SocketHandle handle, std::string_view, std::string_view argument) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.dataHandle = handle;
+  BeginReceiving(server, slot, BuildTransferPath(s, argument));
+}
+
+// STOR gives up the old content only now, with the data connection there;
+// a failure to empty the file ends the command with a 452.
+void StartStore(Server& server, int slot, SocketHandle handle, std::string_view, std::string_view argument) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.dataHandle = handle;
+  std::string path = BuildTransferPath(s, argument);
+  DosFile file;
+  FileErrorCode code = server.files.Open(path, OpenMode::kWriteEmpty, file);
+  file.Close();
+  if (code != kFileOk) {
+    CloseDataConnection(server, s);
+    server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
+    return;
+  }
+  BeginReceiving(server, slot, path);
+}
+
+void StartListing(Server& server, int slot, SocketHandle handle, std::string_view, std::string_view argument) {
+  SendListing(server, slot, handle, argument);
+}
+
+// What sets one data command's use of its data connection apart; the
+// sequence itself is StartDataTransfer's and ContinuePassiveCommand's.
+struct DataCommandRules {
+  std::string_view verb;
+  // The 150 of the passive path, and when it goes out: once the connection
+  // is there (RETR), or right after the first look at it, before any wait.
+  // An uploading client waits for that reply before it sends (and, for an
+  // empty file, closes), so its connection is looked at while still open.
+  std::string_view passiveOpening;
+  bool openingOnceReady = false;
+  // The 425 of a passive command that got no connection; the active path
+  // always answers kCannotOpen.
+  std::string_view passiveMissing;
+  // LIST's 425s end in the number and state of the handle that failed.
+  bool failureShowsHandle = false;
+  // STOR and APPE log their start on the active path only.
+  bool logsActiveStart = false;
+  StartTransfer start = nullptr;
+};
+
+constexpr DataCommandRules kRetrieveRules = {.verb = "RETR",
+                                             .passiveOpening = kPassiveReady,
+                                             .openingOnceReady = true,
+                                             .passiveMissing = kNotEstablished,
+                                             .start = StartDownload};
+constexpr DataCommandRules kStoreRules = {.verb = "STOR",
+                                          .passiveOpening = kPassiveUpload,
+                                          .passiveMissing = kCannotOpen,
+                                          .logsActiveStart = true,
+                                          .start = StartStore};
+constexpr DataCommandRules kAppendRules = {.verb = "APPE",
+                                           .passiveOpening = kPassiveUpload,
+                                           .passiveMissing = kCannotOpen,
+                                           .logsActiveStart = true,
+                                           .start = StartAppend};
+constexpr DataCommandRules kListRules = {.verb = "LIST",
+                                         .passiveOpening = kPassiveReady,
+                                         .passiveMissing = kCannotOpen,
+                                         .failureShowsHandle = true,
+                                         .start = StartListing};
+
+// The rules of `verb`; an upload's for any verb but RETR and LIST, which
+// only STOR and APPE reach.
+const DataCommandRules& RulesFor(std::string_view verb) {
+  if (verb == kRetrieveRules.verb) return kRetrieveRules;
+  if (verb == kListRules.verb) return kListRules;
+  if (verb == kAppendRules.verb) return kAppendRules;
+  return kStoreRules;
+}
+
+std::string FailureReply(Server& server, const DataCommandRules& rules, std::string_view reply, SocketHandle handle) {
+  std::string text(reply);
+  if (rules.failureShowsHandle) text += NumberText(handle) + NumberText(server.net.TcpStatus(handle));
+  return text;
+}
+
+}  // namespace
+
+FtpSlot& SlotOf(Server& server, int slot) { return server.ftpSlots[static_cast<std::size_t>(slot)]; }
+
+std::string ClientPath(std::string_view argument) {
+  return ReplaceAll(ReplaceAll(argument, "/", "\\"), "\\", "/");
+}
+
+bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 
 PassiveState LookAtPassiveConnection(Server& server, int slot) {
   FtpSlot& s = SlotOf(server, slot);
@@ -62,66 +196,39 @@ void CloseDataConnection(Server& server, FtpSlot& s) {
   s.dataHandle = kNoConnection;
 }
 
-void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_view argument) {
+void StartDataTransfer(Server& server, int slot, std::string_view verb, std::string_view argument) {
   FtpSlot& s = SlotOf(server, slot);
-  s.pendingVerb = std::string(verb);
-  s.pendingArgument = std::string(argument);
-  s.dataWaitDeadline = server.clock.MonotonicSeconds() + kDataWaitSeconds;
-  s.state = kFtpWaitingForData;
+  const DataCommandRules& rules = RulesFor(verb);
+  if (s.dataMode == kDataActive) {
+    server.net.SendLine(s.controlHandle, kActiveOpening);
+    SocketHandle handle = OpenActiveConnection(server, s);
+    if (handle < 0) {
+      server.net.SendLine(s.controlHandle, FailureReply(server, rules, kCannotOpen, handle));
+      return;
+    }
+    if (rules.logsActiveStart) LogFtpEvent(server, slot, std::string(verb) + " " + BuildTransferPath(s, argument));
+    rules.start(server, slot, handle, verb, argument);
+    return;
+  }
+  PassiveState state = LookAtPassiveConnection(server, slot);
+  if (!rules.openingOnceReady) server.net.SendLine(s.controlHandle, rules.passiveOpening);
+  if (state == PassiveState::kListening) {
+    BeginDataWait(server, slot, verb, argument);
+  } else {
+    ContinuePassiveCommand(server, slot, verb, argument, state);
+  }
 }
 
 void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std::string_view argument,
                             PassiveState state) {
   FtpSlot& s = SlotOf(server, slot);
+  const DataCommandRules& rules = RulesFor(verb);
   if (state == PassiveState::kReady) {
-    if (verb == "LIST") {
-      SendListing(server, slot, s.dataHandle, argument);
-    } else if (verb == "RETR") {
-      server.net.SendLine(s.controlHandle, kPassiveReady);
-      BeginSending(server, slot, verb, BuildTransferPath(s, argument));
-    } else {
-      BeginReceiving(server, slot, verb, BuildTransferPath(s, argument));
-    }
+    if (rules.openingOnceReady) server.net.SendLine(s.controlHandle, rules.passiveOpening);
+    rules.start(server, slot, s.dataHandle, verb, argument);
     return;
   }
-  if (verb == "LIST") {
-    server.net.SendLine(s.controlHandle, std::string(kCannotOpen) + NumberText(s.dataHandle) +
-                                             NumberText(server.net.TcpStatus(s.dataHandle)));
-  } else if (verb == "RETR") {
-    server.net.SendLine(s.controlHandle, kNotEstablished);
-  } else {
-    server.net.SendLine(s.controlHandle, kCannotOpen);
-  }
-}
-
-void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path) {
-  FtpSlot& s = SlotOf(server, slot);
-  s.transferPath = path;
-  s.transferPos = 1;
-  s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
-  s.state = kFtpSending;
-  LogFtpEvent(server, slot, std::string(verb) + " " + path);
-  server.workPending = true;
-}
-
-void BeginReceiving(Server& server, int slot, std::string_view verb, const std::string& path) {
-  FtpSlot& s = SlotOf(server, slot);
-  if (verb == "STOR") {
-    // Only now, with the data connection there, is the old content given up.
-    DosFile file;
-    FileErrorCode code = server.files.Open(path, OpenMode::kWriteEmpty, file);
-    file.Close();
-    if (code != kFileOk) {
-      CloseDataConnection(server, s);
-      server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
-      return;
-    }
-  }
-  s.transferPath = path;
-  s.transferPos = 0;
-  s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
-  s.state = kFtpReceiving;
-  server.workPending = true;
+  server.net.SendLine(s.controlHandle, FailureReply(server, rules, rules.passiveMissing, s.dataHandle));
 }
 
 }  // namespace data_connection

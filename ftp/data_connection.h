@@ -1,7 +1,7 @@
-// What the data commands share: the replies, the active connect, the guarded
-// look at a passive connection, the wait for a passive connection that has
-// not arrived yet, and the start of a transfer once it is there. Internal
-// to the data commands (ftp_port_pasv.cc, ftp_retrieve.cc, ftp_store.cc,
+// What the data commands share: the replies, the one sequence that opens
+// or awaits the data connection (active connect, guarded look at a passive
+// one, the wait for it) and starts the transfer over it. Internal to the
+// data commands (ftp_port_pasv.cc, ftp_retrieve.cc, ftp_store.cc,
 // ftp_list.cc, ftp_transfer_steps.cc).
 #pragma once
 
@@ -39,9 +39,6 @@ constexpr std::string_view kNotFoundTail = ": File not found.";
 constexpr std::string_view kUnavailableTail = ": Requested action not taken. File unavailable.";
 constexpr std::string_view kNameNotAllowedTail = ": Requested action not taken. File name not allowed.";
 
-// How long a passive command waits for its data connection.
-constexpr double kDataWaitSeconds = 10;
-
 FtpSlot& SlotOf(Server& server, int slot);
 
 // The argument as the client sees it: slashes made backslashes and back
@@ -49,11 +46,6 @@ FtpSlot& SlotOf(Server& server, int slot);
 std::string ClientPath(std::string_view argument);
 // Whether the path holds a DOS wildcard (* or ?).
 bool HasWildcard(std::string_view path);
-
-// Connects to the PORT address; -1 when the connection cannot be made (the
-// port outside 0 to 65535, an address that is not four byte values, a
-// refused or timed-out connect).
-SocketHandle OpenActiveConnection(Server& server, const FtpSlot& s);
 
 enum class PassiveState {
   kReady,      // established, from the control connection's peer
@@ -70,21 +62,20 @@ PassiveState LookAtPassiveConnection(Server& server, int slot);
 // Closes the data connection (when there is one) and sets dataHandle -1.
 void CloseDataConnection(Server& server, FtpSlot& s);
 
-// Puts the slot into the wait for its passive data connection; FtpWaitStep
-// carries the command on once it is there.
-void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_view argument);
+// The data-connection part of RETR, STOR, APPE and LIST, once the command
+// has checked its file. Active: the 150, the connect, and 425 when it
+// fails. Passive: a look at the listener, then the wait for the client
+// (FtpWaitStep carries the command on) or ContinuePassiveCommand at once.
+// The transfer then starts: RETR sends from the next pass on, STOR (which
+// empties the file first; a 452 when it cannot) and APPE receive, LIST
+// sends its listing now.
+void StartDataTransfer(Server& server, int slot, std::string_view verb, std::string_view argument);
 
 // A passive command whose data connection is known now (kReady or kNone):
-// kReady carries it on (RETR: its 150 and the download; STOR, APPE: the
-// upload; LIST: the listing), kNone gives its failure reply.
+// kReady starts its transfer (RETR after its 150), kNone gives its failure
+// reply.
 void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std::string_view argument,
                             PassiveState state);
-
-// kFtpSending from the next pass on: transferPath, transferPos 1, the log line.
-void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path);
-// kFtpReceiving from the next pass on. STOR empties the file here, once the data
-// connection is there; a failure to do so ends the command with a 452.
-void BeginReceiving(Server& server, int slot, std::string_view verb, const std::string& path);
 
 }  // namespace data_connection
 }  // namespace tarnwick

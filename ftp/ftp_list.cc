@@ -121,25 +121,7 @@ void FtpList(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, "550 " + ClientPath(command.argument) + std::string(kNotFoundTail));
     return;
   }
-  if (s.dataMode == kDataActive) {
-    server.net.SendLine(s.controlHandle, kActiveOpening);
-    SocketHandle handle = OpenActiveConnection(server, s);
-    if (handle < 0) {
-      server.net.SendLine(s.controlHandle, std::string(kCannotOpen) + NumberText(handle) +
-                                               NumberText(server.net.TcpStatus(handle)));
-      return;
-    }
-    SendListing(server, slot, handle, command.argument);
-    return;
-  }
-  // Looked at before the 150, while the client still waits for it.
-  PassiveState state = LookAtPassiveConnection(server, slot);
-  server.net.SendLine(s.controlHandle, kPassiveReady);
-  if (state == PassiveState::kListening) {
-    BeginDataWait(server, slot, command.verb, command.argument);
-  } else {
-    ContinuePassiveCommand(server, slot, command.verb, command.argument, state);
-  }
+  StartDataTransfer(server, slot, command.verb, command.argument);
 }
 
 void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument) {

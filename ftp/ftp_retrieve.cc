@@ -32,24 +32,7 @@ void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
     return;
   }
   file.Close();
-
-  if (s.dataMode == kDataActive) {
-    server.net.SendLine(s.controlHandle, kActiveOpening);
-    SocketHandle handle = OpenActiveConnection(server, s);
-    if (handle < 0) {
-      server.net.SendLine(s.controlHandle, kCannotOpen);
-      return;
-    }
-    s.dataHandle = handle;
-    BeginSending(server, slot, command.verb, path);
-    return;
-  }
-  PassiveState state = LookAtPassiveConnection(server, slot);
-  if (state == PassiveState::kListening) {
-    BeginDataWait(server, slot, command.verb, command.argument);
-  } else {
-    ContinuePassiveCommand(server, slot, command.verb, command.argument, state);
-  }
+  StartDataTransfer(server, slot, command.verb, command.argument);
 }
 
 }  // namespace tarnwick

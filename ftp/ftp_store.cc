@@ -4,7 +4,6 @@
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_log_line.h"
 #include "ftp/ftp_paths.h"
 
 namespace tarnwick {
@@ -37,29 +36,7 @@ void FtpStore(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kUnavailableTail));
     return;
   }
-
-  if (s.dataMode == kDataActive) {
-    server.net.SendLine(s.controlHandle, kActiveOpening);
-    SocketHandle handle = OpenActiveConnection(server, s);
-    if (handle < 0) {
-      server.net.SendLine(s.controlHandle, kCannotOpen);
-      return;
-    }
-    s.dataHandle = handle;
-    LogFtpEvent(server, slot, command.verb + " " + path);
-    BeginReceiving(server, slot, command.verb, path);
-    return;
-  }
-  // The connection is looked at before the 150 goes out: a client waits for
-  // that reply before it sends (and, for an empty file, closes), so the
-  // connection is still open and its peer can be told.
-  PassiveState state = LookAtPassiveConnection(server, slot);
-  server.net.SendLine(s.controlHandle, kPassiveUpload);
-  if (state == PassiveState::kListening) {
-    BeginDataWait(server, slot, command.verb, command.argument);
-  } else {
-    ContinuePassiveCommand(server, slot, command.verb, command.argument, state);
-  }
+  StartDataTransfer(server, slot, command.verb, command.argument);
 }
 
 }  // namespace tarnwick
