@@ -7,6 +7,7 @@
 
 #include "core/server.h"
 #include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -49,9 +50,10 @@ void ChangeDirectory(Server& server, int slot, const FtpCommand& command) {
   // A target that would climb out of the root counts as missing.
   if (!HoldsParentComponent(target) && DirectoryExists(server, s.rootDir + target)) {
     s.currentDir = target;
-    server.net.SendLine(s.controlHandle, "250 Okay. Current directory is " + ReplaceAll(s.currentDir, "\\", "/"));
+    server.net.SendLine(s.controlHandle, CurrentDirectoryReply(ReplaceAll(s.currentDir, "\\", "/")));
   } else {
-    server.net.SendLine(s.controlHandle, "550 " + ReplaceAll(target, "\\", "/") + ": No such file or directory.");
+    server.net.SendLine(s.controlHandle,
+                        PathReply(kCodeFileUnavailable, ReplaceAll(target, "\\", "/"), kNoSuchDirectoryTail));
   }
 }
 

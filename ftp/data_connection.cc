@@ -4,10 +4,10 @@
 
 #include "core/log.h"
 #include "core/server.h"
-#include "ftp/error_text.h"
 #include "ftp/ftp_list.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
 
@@ -93,7 +93,7 @@ void StartStore(Server& server, int slot, SocketHandle handle, std::string_view,
   file.Close();
   if (code != kFileOk) {
     CloseDataConnection(server, s);
-    server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
+    server.net.SendLine(s.controlHandle, NotTakenReply(kCodeStorageFailed, code));
     return;
   }
   BeginReceiving(server, slot, path);

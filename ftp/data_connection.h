@@ -1,4 +1,4 @@
-// What the data commands share: the replies, the one sequence that opens
+// What the data commands share: the one sequence that opens
 // or awaits the data connection (active connect, guarded look at a passive
 // one, the wait for it) and starts the transfer over it. Internal to the
 // data commands (ftp_port_pasv.cc, ftp_retrieve.cc, ftp_store.cc,
@@ -17,27 +17,6 @@ namespace tarnwick {
 struct Server;
 
 namespace data_connection {
-
-// Replies of the data commands.
-constexpr std::string_view kPortOkay = "200 Command okay.";
-constexpr std::string_view kPortSyntax = "501 Syntax error in parameters or arguments.";
-constexpr std::string_view kPortWrongAddress = "501 PORT address does not match the control connection.";
-constexpr std::string_view kActiveOpening = "150 File status okay; about to open data connection.";
-constexpr std::string_view kPassiveReady = "150 File status okay.";
-constexpr std::string_view kPassiveUpload = "150 File status okay. (PASV mode)";
-constexpr std::string_view kCannotOpen = "425 Can't open data connection.";
-constexpr std::string_view kNotEstablished = "425 Data connection is not established.";
-constexpr std::string_view kDownloadDone = "226 Closing data connection. Requested file action successful.";
-constexpr std::string_view kDownloadAborted = "226 Closing data connection. Client aborted!";
-constexpr std::string_view kDownloadBroken = "426 Closing data connection. Broken socket!";
-constexpr std::string_view kUploadDone = "226 Closed data connection. Requested file action was successful.";
-constexpr std::string_view kUploadAborted = "426 Closed data connection. Transfer aborted.";
-constexpr std::string_view kFileLost = "451 Requested action aborted: the file vanished or shrank.";
-constexpr std::string_view kListingFailed = "451 Requested action aborted: listing failed.";
-// "550 " + client path + one of these.
-constexpr std::string_view kNotFoundTail = ": File not found.";
-constexpr std::string_view kUnavailableTail = ": Requested action not taken. File unavailable.";
-constexpr std::string_view kNameNotAllowedTail = ": Requested action not taken. File name not allowed.";
 
 FtpSlot& SlotOf(Server& server, int slot);
 

@@ -12,6 +12,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
 
@@ -118,7 +119,7 @@ std::string UnixListingLine(std::string_view entry, std::int64_t size) {
 void FtpList(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   if (TransferPathClimbs(s, command.argument)) {
-    server.net.SendLine(s.controlHandle, "550 " + ClientPath(command.argument) + std::string(kNotFoundTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, ClientPath(command.argument), kNotFoundTail));
     return;
   }
   StartDataTransfer(server, slot, command.verb, command.argument);

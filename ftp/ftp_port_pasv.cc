@@ -8,6 +8,7 @@
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
+#include "ftp/ftp_replies.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
 
@@ -57,7 +58,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
     ++count;
     if (count <= kAddressFields) {
       if (!ByteField(field, address[static_cast<std::size_t>(count - 1)])) {
-        server.net.SendLine(s.controlHandle, kPortSyntax);
+        server.net.SendLine(s.controlHandle, kSyntaxError);
         return;
       }
       rest = after;
@@ -68,7 +69,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
     int high = 0, low = 0;
     if (!ByteField(field, high) ||
         (comma != std::string_view::npos && !ByteField(after.substr(0, after.find(',')), low))) {
-      server.net.SendLine(s.controlHandle, kPortSyntax);
+      server.net.SendLine(s.controlHandle, kSyntaxError);
       return;
     }
     port = high * 256 + low;
@@ -76,7 +77,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
     break;
   }
   if (count < kAddressFields) {
-    server.net.SendLine(s.controlHandle, kPortSyntax);
+    server.net.SendLine(s.controlHandle, kSyntaxError);
     return;
   }
   // Only the control connection's own peer may be named, so the server can
@@ -111,11 +112,10 @@ void FtpPasv(Server& server, int slot, const FtpCommand&) {
     // waiting for a connection that can never be made.
     s.dataHandle = kNoConnection;
     std::string reason = port < 0 ? std::string("not a port number") : server.net.LastOpenError();
-    server.net.SendLine(s.controlHandle,
-                        "425 Can't open passive connection on port " + PlainDigits(port) + ": " + reason + ".");
+    server.net.SendLine(s.controlHandle, PassiveFailedReply(port, reason));
     return;
   }
-  server.net.SendLine(s.controlHandle, "227 =" + server.config.myip + "," + PlainDigits(high) + "," + PlainDigits(low));
+  server.net.SendLine(s.controlHandle, PassiveModeReply(server.config.myip, high, low));
 }
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "core/server.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -16,7 +17,7 @@ void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
   std::string path = BuildTransferPath(s, command.argument);
   std::string shown = ClientPath(command.argument);
   if (shown.ends_with('/') || TransferPathClimbs(s, command.argument) || server.files.FindFirstFile(path).empty()) {
-    server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kNotFoundTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, shown, kNotFoundTail));
     return;
   }
   // The search accepts patterns; the transfer needs the one file the path
@@ -24,11 +25,11 @@ void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
   // before any data connection is touched.
   DosFile file;
   if (HasWildcard(path) || server.files.Open(path, OpenMode::kRead, file) != kFileOk) {
-    server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kUnavailableTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, shown, kUnavailableTail));
     return;
   }
   if (command.verb == "SIZE") {
-    server.net.SendLine(s.controlHandle, "213 " + PlainDigits(file.Length()));
+    server.net.SendLine(s.controlHandle, SizeReply(file.Length()));
     return;
   }
   file.Close();

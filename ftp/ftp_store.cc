@@ -5,6 +5,7 @@
 #include "core/server.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 
 namespace tarnwick {
 
@@ -15,11 +16,11 @@ void FtpStore(Server& server, int slot, const FtpCommand& command) {
   std::string path = BuildTransferPath(s, command.argument);
   std::string shown = ClientPath(command.argument);
   if (HasWildcard(path)) {
-    server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kUnavailableTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, shown, kUnavailableTail));
     return;
   }
   if (shown.ends_with('/') || TransferPathClimbs(s, command.argument)) {
-    server.net.SendLine(s.controlHandle, "553 " + shown + std::string(kNameNotAllowedTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeNameNotAllowed, shown, kNameNotAllowedTail));
     return;
   }
   // A missing file is created now, so that the name test below sees it. An
@@ -29,11 +30,11 @@ void FtpStore(Server& server, int slot, const FtpCommand& command) {
   FileErrorCode opened = server.files.Open(path, OpenMode::kReadWrite, file);
   file.Close();
   if (server.files.FindFirstFile(path).empty()) {
-    server.net.SendLine(s.controlHandle, "553 " + shown + std::string(kNameNotAllowedTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeNameNotAllowed, shown, kNameNotAllowedTail));
     return;
   }
   if (opened != kFileOk) {
-    server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kUnavailableTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, shown, kUnavailableTail));
     return;
   }
   StartDataTransfer(server, slot, command.verb, command.argument);

@@ -6,7 +6,7 @@
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/error_text.h"
+#include "ftp/ftp_replies.h"
 #include "ftp/idle_clock.h"
 #include "net/text_helpers.h"
 
@@ -95,7 +95,7 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
 
   std::string reply;
   if (code != kFileOk) {
-    reply = "452 Requested action not taken. (" + ErrorText(code) + ")";
+    reply = NotTakenReply(kCodeStorageFailed, code);
   } else if (reason == UploadEnd::kAbort || closedNormally) {
     reply = kUploadDone;
   } else {
@@ -212,7 +212,7 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
       s.transferFile.Close();
       s.transferPath.clear();
       s.state = kFtpLoggedIn;
-      server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
+      server.net.SendLine(s.controlHandle, NotTakenReply(kCodeStorageFailed, code));
       return;
     }
     if (server.ScreenShown()) {  // shown on the status screen only, as for a download

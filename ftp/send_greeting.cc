@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_replies.h"
 #include "ftp/idle_clock.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
@@ -67,10 +68,7 @@ void SendGreeting(Server& server, int slot) {
   s.statusText = peer + " - Client logging in";
   s.state = kFtpAwaitingLogin;
   SendWelcomeLines(server, s.controlHandle);
-  server.net.SendLine(s.controlHandle, "220-You are connected on global handle #" + PlainDigits(s.controlHandle) +
-                                           "\r\n220-Your IP address is " + peer +
-                                           "\r\n220 You will be disconnected after" +
-                                           NumberText(server.config.timeoutftp) + " minutes of inactivity.");
+  server.net.SendLine(s.controlHandle, GreetingReply(s.controlHandle, peer, server.config.timeoutftp));
   s.transferType = kTypeAscii;
   LogMessage(server, LogTimeStamp(server) + " New FTP connection from " + peer + " on socket #" +
                          PlainDigits(slot + 1));

@@ -7,6 +7,7 @@
 #include "core/session_tables.h"
 #include "ftp/check_login.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_replies.h"
 #include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
 #include "ftp/run_ftp_command.h"
@@ -18,10 +19,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::string_view kGoodbye = "221 Goodbye.";
-constexpr std::string_view kIdleGoodbye =
-    "221-Your idle time has exceeded the maximum allowed by this server.\r\n221 Goodbye.";
-constexpr std::string_view kCommandTooLong = "500 Command line too long.";
 constexpr std::string_view kQuitVerb = "QUIT";
 constexpr std::string_view kAbortVerb = "ABOR";
 
