@@ -37,7 +37,7 @@ void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& comma
   LogFtpEvent(server, slot, "PASS " + std::string(kPasswordMask));
   const FtpUser* account = FindAccount(server, s.userName, command.argument);
   if (account != nullptr) {
-    s.state = kFtpLoggedIn;
+    s.state = FtpState::kLoggedIn;
     s.rootDir = account->rootDir;
     s.permissions = account->permissions;
     s.currentDir.assign(1, '\\');
@@ -50,7 +50,7 @@ void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& comma
     server.net.SendLine(s.controlHandle, kTooManyLogins);
     server.net.SendLine(s.controlHandle, kGoodbye);
     server.net.TcpClose(s.controlHandle);
-    s.state = kFtpClosing;
+    s.state = FtpState::kClosing;
   }
 }
 

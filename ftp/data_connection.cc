@@ -40,28 +40,28 @@ void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_
   s.pendingVerb = std::string(verb);
   s.pendingArgument = std::string(argument);
   s.dataWaitDeadline = server.clock.MonotonicSeconds() + kDataWaitSeconds;
-  s.state = kFtpWaitingForData;
+  s.state = FtpState::kWaitingForData;
 }
 
-// kFtpSending from the next pass on: transferPath, transferPos 1, the log
+// FtpState::kSending from the next pass on: transferPath, transferPos 1, the log
 // line.
 void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path) {
   FtpSlot& s = SlotOf(server, slot);
   s.transferPath = path;
   s.transferPos = 1;
   s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
-  s.state = kFtpSending;
+  s.state = FtpState::kSending;
   LogFtpEvent(server, slot, std::string(verb) + " " + path);
   server.workPending = true;
 }
 
-// kFtpReceiving from the next pass on.
+// FtpState::kReceiving from the next pass on.
 void BeginReceiving(Server& server, int slot, const std::string& path) {
   FtpSlot& s = SlotOf(server, slot);
   s.transferPath = path;
   s.transferPos = 0;
   s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
-  s.state = kFtpReceiving;
+  s.state = FtpState::kReceiving;
   server.workPending = true;
 }
 
@@ -199,7 +199,7 @@ void CloseDataConnection(Server& server, FtpSlot& s) {
 void StartDataTransfer(Server& server, int slot, std::string_view verb, std::string_view argument) {
   FtpSlot& s = SlotOf(server, slot);
   const DataCommandRules& rules = RulesFor(verb);
-  if (s.dataMode == kDataActive) {
+  if (s.dataMode == DataMode::kActive) {
     server.net.SendLine(s.controlHandle, kActiveOpening);
     SocketHandle handle = OpenActiveConnection(server, s);
     if (handle < 0) {

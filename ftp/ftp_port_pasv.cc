@@ -92,7 +92,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
   s.portAddress = PlainDigits(address[0]) + "." + PlainDigits(address[1]) + "." + PlainDigits(address[2]) + "." +
                   PlainDigits(address[3]);
   if (havePort) s.portNumber = port;
-  s.dataMode = kDataActive;
+  s.dataMode = DataMode::kActive;
   // A passive listener left from an earlier PASV is not needed any more.
   CloseDataConnection(server, s);
   server.net.SendLine(s.controlHandle, kPortOkay);
@@ -104,7 +104,7 @@ void FtpPasv(Server& server, int slot, const FtpCommand&) {
   s.pasvPort = static_cast<std::int16_t>(port);
   std::int32_t high = port / 256;
   std::int32_t low = port - high * 256;
-  s.dataMode = kDataPassive;
+  s.dataMode = DataMode::kPassive;
   CloseDataConnection(server, s);
   if (port >= 0) s.dataHandle = server.net.TcpListen(port);
   if (port < 0 || s.dataHandle < 0) {

@@ -26,14 +26,14 @@ void EndDownload(Server& server, FtpSlot& s) {
   s.transferFile.Close();
   s.transferPath.clear();
   s.transferPos = 0;
-  s.state = kFtpLoggedIn;
+  s.state = FtpState::kLoggedIn;
 }
 
 void EndWait(FtpSlot& s) {
   s.pendingVerb.clear();
   s.pendingArgument.clear();
   s.dataWaitDeadline = 0;
-  s.state = kFtpLoggedIn;
+  s.state = FtpState::kLoggedIn;
 }
 
 // Appends `data` to the file of the running upload, kept open between
@@ -91,7 +91,7 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
                  "] STOR " + s.transferPath;
   stored.Close();
   s.transferPath.clear();
-  s.state = kFtpLoggedIn;
+  s.state = FtpState::kLoggedIn;
 
   std::string reply;
   if (code != kFileOk) {
@@ -108,7 +108,7 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
 
 void FtpWaitStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
-  if (s.state != kFtpWaitingForData) return;
+  if (s.state != FtpState::kWaitingForData) return;
   // Any other line that arrives meanwhile is dropped without a reply.
   if (command.verb == "ABOR") {
     CloseDataConnection(server, s);
@@ -129,7 +129,7 @@ void FtpWaitStep(Server& server, int slot, const FtpCommand& command) {
 
 void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
-  if (s.state != kFtpSending) return;
+  if (s.state != FtpState::kSending) return;
   if (command.verb == "ABOR") {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kDownloadAborted);
@@ -200,7 +200,7 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
 
 void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
-  if (s.state != kFtpReceiving) return;
+  if (s.state != FtpState::kReceiving) return;
   std::string data = server.net.TcpRead(s.dataHandle);
   if (!data.empty()) {
     double now = server.clock.MonotonicSeconds();
@@ -211,7 +211,7 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
       CloseDataConnection(server, s);
       s.transferFile.Close();
       s.transferPath.clear();
-      s.state = kFtpLoggedIn;
+      s.state = FtpState::kLoggedIn;
       server.net.SendLine(s.controlHandle, NotTakenReply(kCodeStorageFailed, code));
       return;
     }
@@ -236,11 +236,11 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
 
 void FtpFinishForQuit(Server& server, int slot) {
   FtpSlot& s = SlotOf(server, slot);
-  if (s.state == kFtpReceiving) {
+  if (s.state == FtpState::kReceiving) {
     FinishUpload(server, slot, UploadEnd::kQuit);
-  } else if (s.state == kFtpSending) {
+  } else if (s.state == FtpState::kSending) {
     EndDownload(server, s);
-  } else if (s.state == kFtpWaitingForData) {
+  } else if (s.state == FtpState::kWaitingForData) {
     CloseDataConnection(server, s);
     EndWait(s);
   }

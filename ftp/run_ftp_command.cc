@@ -27,10 +27,10 @@ std::string UpperCase(std::string_view text) {
 void SetType(Server& server, FtpSlot& s, const FtpCommand& command) {
   std::string type = UpperCase(command.argument);
   if (type == "A" || type == "A N") {
-    s.transferType = kTypeAscii;
+    s.transferType = TransferType::kAscii;
     server.net.SendLine(s.controlHandle, kTypeNowAscii);
   } else if (type == "I" || type == "L 8") {
-    s.transferType = kTypeBinary;
+    s.transferType = TransferType::kBinary;
     server.net.SendLine(s.controlHandle, kTypeNowBinary);
   } else {
     server.net.SendLine(s.controlHandle, kSyntaxError);

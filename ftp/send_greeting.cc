@@ -66,10 +66,10 @@ void SendGreeting(Server& server, int slot) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
   std::string peer = server.net.TcpPeerAddress(s.controlHandle);
   s.statusText = peer + " - Client logging in";
-  s.state = kFtpAwaitingLogin;
+  s.state = FtpState::kAwaitingLogin;
   SendWelcomeLines(server, s.controlHandle);
   server.net.SendLine(s.controlHandle, GreetingReply(s.controlHandle, peer, server.config.timeoutftp));
-  s.transferType = kTypeAscii;
+  s.transferType = TransferType::kAscii;
   LogMessage(server, LogTimeStamp(server) + " New FTP connection from " + peer + " on socket #" +
                          PlainDigits(slot + 1));
   RestartIdleClock(server, slot);

@@ -33,7 +33,7 @@ std::string UpperCase(std::string_view text) {
 // Says goodbye with `reply` and closes the control connection; the state
 // check of a later pass finds it closed and recycles the slot.
 void DropClient(Server& server, FtpSlot& s, std::string_view reply) {
-  s.state = kFtpClosing;
+  s.state = FtpState::kClosing;
   server.net.SendLine(s.controlHandle, reply);
   server.net.TcpClose(s.controlHandle);
   s.commandBuffer.clear();
@@ -60,12 +60,12 @@ bool Receive(Server& server, int slot, FtpSlot& s) {
 
 void Dispatch(Server& server, int slot, const FtpCommand& command) {
   switch (server.ftpSlots[static_cast<std::size_t>(slot)].state) {
-    case kFtpNew: SendGreeting(server, slot); break;
-    case kFtpAwaitingLogin: CheckLogin(server, slot, command); break;
-    case kFtpLoggedIn: RunFtpCommand(server, slot, command); break;
-    case kFtpSending: FtpSendStep(server, slot, command); break;
-    case kFtpReceiving: FtpReceiveStep(server, slot, command); break;
-    case kFtpWaitingForData: FtpWaitStep(server, slot, command); break;
+    case FtpState::kNew: SendGreeting(server, slot); break;
+    case FtpState::kAwaitingLogin: CheckLogin(server, slot, command); break;
+    case FtpState::kLoggedIn: RunFtpCommand(server, slot, command); break;
+    case FtpState::kSending: FtpSendStep(server, slot, command); break;
+    case FtpState::kReceiving: FtpReceiveStep(server, slot, command); break;
+    case FtpState::kWaitingForData: FtpWaitStep(server, slot, command); break;
     default: break;  // closing: nothing until the driver reports the connection gone
   }
 }
@@ -145,7 +145,7 @@ void ServeFtpSlot(Server& server, int slot) {
   }
   // The file of a transfer is kept open only while the transfer runs,
   // however it ended.
-  if (s.state != kFtpSending && s.state != kFtpReceiving) s.transferFile.Close();
+  if (s.state != FtpState::kSending && s.state != FtpState::kReceiving) s.transferFile.Close();
 
   // A complete line still waiting has work for the next pass at once. The
   // transfer steps ask for it themselves when they moved something; a

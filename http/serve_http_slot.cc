@@ -112,9 +112,15 @@ void ServeHttpSlot(Server& server, int slot) {
     std::int64_t queued = 0;
     SocketState state = server.net.TcpStatus(http.handle, queued);
     if (state != kStateEstablished) http.lastStatus = static_cast<std::int16_t>(state);
+    if (state != kStateListening) http.clearedWhileListening = false;
     switch (state) {
       case kStateListening:
-        if (!HttpSlotIsClear(http)) ClearHttpSlot(server, slot);
+        // Cleared once when it is found listening; clearing it again on
+        // every later pass would change nothing.
+        if (!http.clearedWhileListening) {
+          ClearHttpSlot(server, slot);
+          http.clearedWhileListening = true;
+        }
         break;
       case kStateClosed:
       case kStateEnding:
