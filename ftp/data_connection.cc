@@ -8,7 +8,6 @@
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_paths.h"
 #include "ftp/ftp_replies.h"
-#include "net/conversion_error.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -20,17 +19,16 @@ constexpr std::int32_t kHighestPort = 65535;
 // How long a passive command waits for its data connection.
 constexpr double kDataWaitSeconds = 10;
 
-// Connects to the PORT address; -1 when the connection cannot be made (the
-// port outside 0 to 65535, an address that is not four byte values, a
-// refused or timed-out connect).
+// Connects to the PORT address; -1 when the connection cannot be made (no
+// PORT in this session, the port outside 0 to 65535, a refused or
+// timed-out connect). Checked before the connect, which would throw for
+// the missing address, because the client is owed its 425: PORT stores
+// only an address of four checked byte values, so an empty one is the only
+// address the connect cannot take.
 SocketHandle OpenActiveConnection(Server& server, const FtpSlot& s) {
-  if (s.portNumber < 0 || s.portNumber > kHighestPort) return kNoConnection;
-  try {
-    SocketHandle handle = server.net.TcpConnect(s.portAddress, s.portNumber);
-    return handle < 0 ? kNoConnection : handle;
-  } catch (const ConversionError&) {
-    return kNoConnection;  // no PORT yet, or an address that is not four bytes
-  }
+  if (s.portAddress.empty() || s.portNumber < 0 || s.portNumber > kHighestPort) return kNoConnection;
+  SocketHandle handle = server.net.TcpConnect(s.portAddress, s.portNumber);
+  return handle < 0 ? kNoConnection : handle;
 }
 
 // Puts the slot into the wait for its passive data connection; FtpWaitStep
@@ -43,8 +41,9 @@ void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_
   s.state = FtpState::kWaitingForData;
 }
 
-// FtpState::kSending from the next pass on: transferPath, transferPos 1, the log
-// line.
+// kSending from the next pass on: transferPath, transferPos 1, the log
+// line. Its first chunk goes on the next pass, which ServeFtpSlot asks for
+// when it sees the transfer start.
 void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path) {
   FtpSlot& s = SlotOf(server, slot);
   s.transferPath = path;
@@ -52,17 +51,15 @@ void BeginSending(Server& server, int slot, std::string_view verb, const std::st
   s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
   s.state = FtpState::kSending;
   LogFtpEvent(server, slot, std::string(verb) + " " + path);
-  server.workPending = true;
 }
 
-// FtpState::kReceiving from the next pass on.
+// kReceiving from the next pass on (asked for at once, as for a download).
 void BeginReceiving(Server& server, int slot, const std::string& path) {
   FtpSlot& s = SlotOf(server, slot);
   s.transferPath = path;
   s.transferPos = 0;
   s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
   s.state = FtpState::kReceiving;
-  server.workPending = true;
 }
 
 // How each data command starts its transfer once `handle`, its data

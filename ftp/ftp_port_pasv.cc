@@ -32,6 +32,9 @@ bool ByteField(std::string_view field, int& value) {
   field = TrimBlanks(field);
   if (field.empty()) return false;
   double number = 0;
+  // Caught here and not left to the slot step: a PORT owes its client a
+  // 501, and the one way the number reader fails (an exponent too large
+  // for a double) cannot be told from the text without reading it.
   try {
     number = TextValue(field);
   } catch (const ConversionError&) {

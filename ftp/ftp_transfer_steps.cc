@@ -127,25 +127,25 @@ void FtpWaitStep(Server& server, int slot, const FtpCommand& command) {
                          state == PassiveState::kReady ? PassiveState::kReady : PassiveState::kNone);
 }
 
-void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
+bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
-  if (s.state != FtpState::kSending) return;
+  if (s.state != FtpState::kSending) return false;
   if (command.verb == "ABOR") {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kDownloadAborted);
-    return;
+    return false;
   }
   std::int64_t queued = 0;
   if (server.net.TcpStatus(s.dataHandle, queued) != kStateEstablished) {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kDownloadBroken);
-    return;
+    return false;
   }
   // Paced by what the driver still holds for this connection: the next
   // chunk goes only when less than one chunk waits, so a slow client costs
   // one chunk of memory and never holds up the other slots.
   std::int64_t chunkLimit = std::max<std::int64_t>(1, server.config.pktlen);
-  if (queued >= chunkLimit) return;
+  if (queued >= chunkLimit) return false;
 
   double now = server.clock.MonotonicSeconds();
   RestartIdleClock(server, slot, now);
@@ -167,7 +167,7 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   if (lost) {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kFileLost);
-    return;
+    return false;
   }
 
   if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
@@ -190,19 +190,18 @@ void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     text += "] RETR ";
     text += s.transferPath;
   }
-  if (done) {
-    server.net.SendLine(s.controlHandle, kDownloadDone);
-    EndDownload(server, s);
-  } else {
-    server.workPending = true;
-  }
+  if (!done) return true;  // the next chunk can go on the next pass
+  server.net.SendLine(s.controlHandle, kDownloadDone);
+  EndDownload(server, s);
+  return false;
 }
 
-void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
+bool FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
-  if (s.state != FtpState::kReceiving) return;
+  if (s.state != FtpState::kReceiving) return false;
   std::string data = server.net.TcpRead(s.dataHandle);
-  if (!data.empty()) {
+  bool received = !data.empty();
+  if (received) {
     double now = server.clock.MonotonicSeconds();
     RestartIdleClock(server, slot, now);
     std::int64_t length = 0;
@@ -213,7 +212,7 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
       s.transferPath.clear();
       s.state = FtpState::kLoggedIn;
       server.net.SendLine(s.controlHandle, NotTakenReply(kCodeStorageFailed, code));
-      return;
+      return false;
     }
     if (server.ScreenShown()) {  // shown on the status screen only, as for a download
       std::string& text = s.statusText;
@@ -224,14 +223,14 @@ void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
       text += "] STOR ";
       text += s.transferPath;
     }
-    server.workPending = true;
   }
+  // Anything received asks for the next pass, even when the upload ends here.
   if (command.verb == "ABOR") {
     FinishUpload(server, slot, UploadEnd::kAbort);
-    return;
+  } else if (server.net.TcpStatus(s.dataHandle) != kStateEstablished) {
+    FinishUpload(server, slot, UploadEnd::kClosedOrLost);
   }
-  if (server.net.TcpStatus(s.dataHandle) == kStateEstablished) return;
-  FinishUpload(server, slot, UploadEnd::kClosedOrLost);
+  return received;
 }
 
 void FtpFinishForQuit(Server& server, int slot) {

@@ -13,7 +13,11 @@ struct Server;
 
 constexpr std::size_t kMaxCommandBuffer = 8 * 1024;
 
-void ServeFtpSlot(Server& server, int slot);
+// One turn of `slot`. Returns whether it left work for the next pass that
+// no network event will announce (a complete line waiting, a transfer that
+// started or moved data), so the loop must not wait. A ConversionError
+// abandons the rest of the turn; it never leaves the slot.
+bool ServeFtpSlot(Server& server, int slot);
 // Logs "Connection closed", closes both connections, listens again, clears.
 void RecycleFtpSlot(Server& server, int slot);
 // Takes one line out of the slot's commandBuffer (the FtpCommand split);

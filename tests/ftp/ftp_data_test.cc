@@ -13,6 +13,7 @@
 
 #include "core/server.h"
 #include "ftp/ftp_paths.h"
+#include "tests/ftp/ftp_session_fixture.h"
 #include "tests/support/ftp_session.h"
 #include "tests/support/test_server.h"
 
@@ -402,11 +403,7 @@ TEST_F(FtpDataTest, DownloadToAClientThatDoesNotReadHoldsOnlyAChunkQueued) {
 // and the wait for a passive connection.
 TEST_F(FtpDataTest, ATransferWithNothingToMoveLetsTheLoopSleep) {
   ts.dir.Write("FTP/big.bin", Pattern(12 << 20));
-  auto asksForAPass = [&] {
-    ts.server.workPending = false;
-    session.Pass();
-    return ts.server.workPending;
-  };
+  auto asksForAPass = [&] { return FtpPassAsksForMore(ts); };
   {
     DataClient data;
     data.SetReceiveBuffer(64 * 1024);

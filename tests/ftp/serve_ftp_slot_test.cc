@@ -206,17 +206,17 @@ TEST_F(ServeFtpSlotTest, TakesOneLinePerPass) {
   Login(client);
   client.Send("NOOP\rQUIT\r");
   std::string got;
-  ts.PassUntil([&] {
+  bool more = false;
+  for (int pass = 0; pass < 2000 && got.find("200") == std::string::npos; ++pass) {
+    more = FtpPassAsksForMore(ts);
     got += client.ReadAvailable();
-    return got.find("200") != std::string::npos;
-  });
+    if (got.find("200") == std::string::npos) ts.driver.WaitForActivity(2, -1);
+  }
   EXPECT_EQ(got, "200 Acknowledged NOOP.\r\n");
   EXPECT_EQ(Slot().commandBuffer, "QUIT\r");
-  EXPECT_TRUE(ts.server.workPending);
-  ts.server.workPending = false;
-  ts.Pass();
+  EXPECT_TRUE(more) << "the waiting line asks for the next pass";
+  EXPECT_FALSE(FtpPassAsksForMore(ts));
   EXPECT_EQ(Slot().state, FtpState::kClosing);
-  EXPECT_FALSE(ts.server.workPending);
   EXPECT_EQ(Await(client, "221 Goodbye.\r\n"), "221 Goodbye.\r\n");
 }
 
