@@ -125,16 +125,16 @@ constexpr DataCommandRules kRetrieveRules = {.verb = "RETR",
                                              .openingOnceReady = true,
                                              .passiveMissing = kNotEstablished,
                                              .start = StartDownload};
-constexpr DataCommandRules kStoreRules = {.verb = "STOR",
-                                          .passiveOpening = kPassiveUpload,
-                                          .passiveMissing = kCannotOpen,
-                                          .logsActiveStart = true,
-                                          .start = StartStore};
-constexpr DataCommandRules kAppendRules = {.verb = "APPE",
-                                           .passiveOpening = kPassiveUpload,
-                                           .passiveMissing = kCannotOpen,
-                                           .logsActiveStart = true,
-                                           .start = StartAppend};
+// STOR and APPE differ only in what they do to the file.
+constexpr DataCommandRules UploadRules(std::string_view verb, StartTransfer start) {
+  return {.verb = verb,
+          .passiveOpening = kPassiveUpload,
+          .passiveMissing = kCannotOpen,
+          .logsActiveStart = true,
+          .start = start};
+}
+constexpr DataCommandRules kStoreRules = UploadRules("STOR", StartStore);
+constexpr DataCommandRules kAppendRules = UploadRules("APPE", StartAppend);
 constexpr DataCommandRules kListRules = {.verb = "LIST",
                                          .passiveOpening = kPassiveReady,
                                          .passiveMissing = kCannotOpen,
