@@ -473,7 +473,7 @@ TEST_F(FtpDataTest, PassiveUploadsAreByteForByteAndAppeAppends) {
   EXPECT_EQ(ts.dir.Read("FTP/up.bin"), Pattern(300000) + "tail");
 }
 
-TEST_F(FtpDataTest, ActiveUploadConnectsThenReceives) {
+TEST_F(FtpDataTest, ActiveUploadConnectsThenReceivesAndLogsThePath) {
   TestListener listener;
   PortCommand(listener);
   EXPECT_EQ(session.Command("STOR new.bin"), "150 File status okay; about to open data connection.");
@@ -483,6 +483,20 @@ TEST_F(FtpDataTest, ActiveUploadConnectsThenReceives) {
   data.Close();
   EXPECT_EQ(session.Reply(), kUploadDone);
   EXPECT_EQ(ts.dir.Read("FTP/new.bin"), "active bytes");
+  // Only the active path logs the start of an upload.
+  auto logged = [&](std::string_view text) {
+    for (const std::string& line : ts.server.messageArea.lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("FTP socket #1: STOR FTP\\new.bin"));
+  DataClient passive;
+  session.Passive(passive);
+  EXPECT_EQ(session.Command("APPE new.bin"), "150 File status okay. (PASV mode)");
+  passive.Close();
+  EXPECT_EQ(session.Reply(), kUploadDone);
+  EXPECT_FALSE(logged("FTP socket #1: APPE"));
 }
 
 TEST_F(FtpDataTest, StorKeepsTheOldFileUntilItsDataConnectionIsThere) {
