@@ -50,10 +50,9 @@ void ChangeDirectory(Server& server, int slot, const FtpCommand& command) {
   // A target that would climb out of the root counts as missing.
   if (!HoldsParentComponent(target) && DirectoryExists(server, s.rootDir + target)) {
     s.currentDir = target;
-    server.net.SendLine(s.controlHandle, CurrentDirectoryReply(ReplaceAll(s.currentDir, "\\", "/")));
+    server.net.SendLine(s.controlHandle, CurrentDirectoryReply(ClientPath(s.currentDir)));
   } else {
-    server.net.SendLine(s.controlHandle,
-                        PathReply(kCodeFileUnavailable, ReplaceAll(target, "\\", "/"), kNoSuchDirectoryTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, ClientPath(target), kNoSuchDirectoryTail));
   }
 }
 

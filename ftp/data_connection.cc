@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "core/log.h"
 #include "core/server.h"
 #include "ftp/ftp_list.h"
 #include "ftp/ftp_log_line.h"
@@ -159,10 +158,6 @@ std::string FailureReply(Server& server, const DataCommandRules& rules, std::str
 }  // namespace
 
 FtpSlot& SlotOf(Server& server, int slot) { return server.ftpSlots[static_cast<std::size_t>(slot)]; }
-
-std::string ClientPath(std::string_view argument) {
-  return ReplaceAll(ReplaceAll(argument, "/", "\\"), "\\", "/");
-}
 
 bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 

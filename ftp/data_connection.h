@@ -1,11 +1,10 @@
-// What the data commands share: the one sequence that opens
-// or awaits the data connection (active connect, guarded look at a passive
-// one, the wait for it) and starts the transfer over it. Internal to the
-// data commands (ftp_port_pasv.cc, ftp_retrieve.cc, ftp_store.cc,
-// ftp_list.cc, ftp_transfer_steps.cc).
+// What the data commands share: the one sequence that opens or awaits the
+// data connection (the active connect, the guarded look at a passive one,
+// the wait for it) and starts the transfer over it. Internal to the data
+// commands (ftp_port_pasv.cc, ftp_retrieve.cc, ftp_store.cc, ftp_list.cc,
+// ftp_transfer_steps.cc).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,9 +19,6 @@ namespace data_connection {
 
 FtpSlot& SlotOf(Server& server, int slot);
 
-// The argument as the client sees it: slashes made backslashes and back
-// again, so "\" in the argument shows as "/".
-std::string ClientPath(std::string_view argument);
 // Whether the path holds a DOS wildcard (* or ?).
 bool HasWildcard(std::string_view path);
 

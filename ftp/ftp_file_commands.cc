@@ -8,7 +8,6 @@
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_paths.h"
 #include "ftp/ftp_replies.h"
-#include "net/text_helpers.h"
 
 namespace tarnwick {
 namespace {
@@ -16,8 +15,6 @@ namespace {
 constexpr char kQuote = '"';
 
 FtpSlot& SlotOf(Server& server, int slot) { return server.ftpSlots[static_cast<std::size_t>(slot)]; }
-
-std::string ClientPath(std::string_view dosPath) { return ReplaceAll(dosPath, "\\", "/"); }
 
 bool IsMakeVerb(std::string_view verb) { return verb == "MKD" || verb == "XMKD"; }
 

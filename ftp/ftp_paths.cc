@@ -7,6 +7,8 @@
 
 namespace tarnwick {
 
+std::string ClientPath(std::string_view path) { return ReplaceAll(path, "\\", "/"); }
+
 bool HoldsParentComponent(std::string_view path) {
   while (true) {
     std::size_t cut = path.find_first_of("\\/");

@@ -20,6 +20,9 @@ struct FtpPath {
   bool refused = false;
 };
 
+// A path or argument as the client sees it: every backslash shown as "/".
+std::string ClientPath(std::string_view path);
+
 // Whether a path holds ".." as one of its components ("\" or "/" separate).
 bool HoldsParentComponent(std::string_view path);
 

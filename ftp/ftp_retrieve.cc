@@ -6,7 +6,6 @@
 #include "ftp/data_connection.h"
 #include "ftp/ftp_paths.h"
 #include "ftp/ftp_replies.h"
-#include "net/text_helpers.h"
 
 namespace tarnwick {
 
