@@ -1,6 +1,6 @@
-// The per-pass steps of a transfer: one chunk sent (FtpState::kSending), one read
-// received (FtpState::kReceiving), the wait for a passive data connection
-// (FtpState::kWaitingForData), and the end of a transfer when the client quits.
+// The per-pass steps of a transfer: one chunk sent (kSending), one read
+// received (kReceiving), the wait for a passive data connection
+// (kWaitingForData), and the end of a transfer when the client quits.
 #pragma once
 
 #include "ftp/ftp_command.h"
