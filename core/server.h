@@ -61,9 +61,6 @@ struct Server {
 
   // Path of the listing program; empty when it was not found.
   std::string listingProgram;
-  // Whether the last pass moved anything besides the driver's own activity
-  // (a complete command line or request waiting, a key).
-  bool workPending = false;
 
   bool DebugMode() const { return commandLine.find("/DEBUG") != std::string::npos; }
   // Whether the status screen is drawn: not in fastMode, nor without a

@@ -1,16 +1,21 @@
 #include "core/session_tables.h"
 
+#include <utility>
+
 #include "core/server.h"
 
 namespace tarnwick {
 
 void ClearHttpSlot(Server& server, int slot) {
+  // Reset by value, then restore the connection, so a field added later is
+  // cleared without being named; the assignment lets the old file go.
   HttpSlot& record = server.httpSlots[static_cast<std::size_t>(slot)];
-  record.filePath.clear();
-  record.filePos = 0;
-  record.request.clear();
-  record.fileLength = 0;
-  record.file.Close();
+  HttpSlot cleared;
+  cleared.connectTime = record.connectTime;
+  cleared.connectMonotonic = record.connectMonotonic;
+  cleared.lastStatus = record.lastStatus;
+  cleared.handle = record.handle;
+  record = std::move(cleared);
 }
 
 void RecycleHttpSlot(Server& server, int slot) {

@@ -16,19 +16,31 @@ struct Server;
 
 constexpr std::size_t kSlotCount = 8;
 
-// Session states of an FTP slot.
-constexpr std::int16_t kFtpNew = 0;
-constexpr std::int16_t kFtpAwaitingLogin = 1;
-constexpr std::int16_t kFtpLoggedIn = 2;
-constexpr std::int16_t kFtpSending = 3;
-constexpr std::int16_t kFtpReceiving = 4;
-constexpr std::int16_t kFtpWaitingForData = 5;  // a passive command waits for its data connection
-constexpr std::int16_t kFtpClosing = -1;
+// Session state of an FTP slot: what its next pass does.
+enum class FtpState : std::int16_t {
+  kNew = 0,             // connected, not yet greeted
+  kAwaitingLogin = 1,
+  kLoggedIn = 2,        // takes commands
+  kSending = 3,         // a download, one chunk a pass
+  kReceiving = 4,       // an upload, one read a pass
+  kWaitingForData = 5,  // a passive command waits for its data connection
+  kClosing = -1,        // said goodbye; recycled once the connection is gone
+};
 
-constexpr std::int16_t kTypeAscii = 1;
-constexpr std::int16_t kTypeBinary = 2;
-constexpr std::int16_t kDataActive = 1;
-constexpr std::int16_t kDataPassive = 2;
+// TYPE: set to ASCII at the greeting.
+enum class TransferType : std::int16_t {
+  kNotSet = 0,
+  kAscii = 1,
+  kBinary = 2,
+};
+
+// Where the data connection comes from: PORT (the server connects) or PASV
+// (the server listens). Any mode but kActive takes the passive path.
+enum class DataMode : std::int16_t {
+  kNotSet = 0,
+  kActive = 1,
+  kPassive = 2,
+};
 
 struct HttpSlot {
   std::int32_t connectTime = 0;    // clock seconds when first seen established
@@ -40,12 +52,15 @@ struct HttpSlot {
   std::string request;
   std::int64_t fileLength = 0;
   TransferFile file;               // filePath, kept open while it is sent
+  // Cleared since its handle last showed listening, and untouched since:
+  // nothing works on a slot whose handle only listens.
+  bool clearedWhileListening = false;
 };
 
 struct FtpSlot {
   std::string statusText = "No connection";
   SocketHandle controlHandle = kNoConnection;
-  std::int16_t state = kFtpNew;
+  FtpState state = FtpState::kNew;
   std::string currentDir;
   std::string transferPath;
   std::int64_t transferPos = 0;
@@ -57,7 +72,7 @@ struct FtpSlot {
   std::string rootDir;
   std::string portAddress;
   std::int32_t portNumber = 0;
-  std::int16_t transferType = 0;
+  TransferType transferType = TransferType::kNotSet;
   std::string renameFrom;
   std::string permissions;
   std::int32_t idleMinute = -1;
@@ -65,7 +80,7 @@ struct FtpSlot {
   double idleDeadline = 0;         // monotonic seconds when the idle time-out falls due
   std::int32_t idleStampSecond = -1;  // the second of the day idleMinute and idleSecond were taken in
   std::int16_t failedLogins = 0;
-  std::int16_t dataMode = 0;
+  DataMode dataMode = DataMode::kNotSet;
   std::int16_t pasvPort = 0;
   // A passive RETR, STOR, APPE or LIST waiting for its data connection.
   std::string pendingVerb;
@@ -76,15 +91,9 @@ struct FtpSlot {
   bool clearedWhileListening = false;
 };
 
-// filePath and request empty, filePos and fileLength 0, the file let go;
-// the rest kept.
+// Resets the slot by value, the file let go, keeping only the connection:
+// handle, lastStatus, connectTime and connectMonotonic.
 void ClearHttpSlot(Server& server, int slot);
-// Whether ClearHttpSlot would change nothing (a listening slot is cleared on
-// every pass: one that is clear already is left alone).
-inline bool HttpSlotIsClear(const HttpSlot& record) {
-  return record.filePath.empty() && record.filePos == 0 && record.request.empty() && record.fileLength == 0 &&
-         !record.file.IsOpen();
-}
 // TcpClose on the handle, a new TcpListen on porthttp, then ClearHttpSlot;
 // lastStatus is reset so a client waiting in the backlog gets a fresh
 // connect time.

@@ -1,10 +1,13 @@
 // CWD: the target directory built from the argument (or, for "..", from the
 // current directory), and the test that it names an existing directory.
+#include "ftp/change_directory.h"
+
 #include <cstddef>
 #include <string>
 
 #include "core/server.h"
-#include "ftp/run_ftp_command.h"
+#include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -47,9 +50,9 @@ void ChangeDirectory(Server& server, int slot, const FtpCommand& command) {
   // A target that would climb out of the root counts as missing.
   if (!HoldsParentComponent(target) && DirectoryExists(server, s.rootDir + target)) {
     s.currentDir = target;
-    server.net.SendLine(s.controlHandle, "250 Okay. Current directory is " + ReplaceAll(s.currentDir, "\\", "/"));
+    server.net.SendLine(s.controlHandle, CurrentDirectoryReply(ClientPath(s.currentDir)));
   } else {
-    server.net.SendLine(s.controlHandle, "550 " + ReplaceAll(target, "\\", "/") + ": No such file or directory.");
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, ClientPath(target), kNoSuchDirectoryTail));
   }
 }
 

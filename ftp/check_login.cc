@@ -1,11 +1,11 @@
-// The login of a greeted FTP client: USER, PASS against the accounts with
-// the three-failure limit, ACCT, and 530 for everything else.
+#include "ftp/check_login.h"
+
 #include <cstddef>
 #include <string>
 
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
-#include "ftp/serve_ftp_slot.h"
+#include "ftp/ftp_replies.h"
 #include "host/ascii_text.h"
 #include "host/password_hash.h"
 
@@ -30,20 +30,20 @@ void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& comma
   LogFtpEvent(server, slot, "PASS " + std::string(kPasswordMask));
   const FtpUser* account = FindAccount(server, s.userName, command.argument);
   if (account != nullptr) {
-    s.state = kFtpLoggedIn;
+    s.state = FtpState::kLoggedIn;
     s.rootDir = account->rootDir;
     s.permissions = account->permissions;
     s.currentDir.assign(1, '\\');
-    server.net.SendLine(s.controlHandle, "230 OK. Current directory is /");
+    server.net.SendLine(s.controlHandle, kLoggedIn);
     return;
   }
-  server.net.SendLine(s.controlHandle, "530 Login authentication failed.");
+  server.net.SendLine(s.controlHandle, kLoginFailed);
   ++s.failedLogins;
   if (s.failedLogins >= kMaxFailedLogins) {
-    server.net.SendLine(s.controlHandle, "221-Too many incorrect login attempts!");
-    server.net.SendLine(s.controlHandle, "221 Goodbye.");
+    server.net.SendLine(s.controlHandle, kTooManyLogins);
+    server.net.SendLine(s.controlHandle, kGoodbye);
     server.net.TcpClose(s.controlHandle);
-    s.state = kFtpClosing;
+    s.state = FtpState::kClosing;
   }
 }
 
@@ -57,21 +57,19 @@ void CheckLogin(Server& server, int slot, const FtpCommand& command) {
   if (command.verb != "RNFR" && command.verb != "RNTO") s.renameFrom.clear();
 
   if (command.verb == "ACCT") {
-    server.net.SendLine(s.controlHandle,
-                        "230-The ACCT command is obsoleted, and this is a dummy message.\r\n"
-                        "230 You still must give a USER and PASS command to log in!");
+    server.net.SendLine(s.controlHandle, kAcctObsolete);
   } else if (command.verb == "USER") {
     s.userName = LowerCase(command.argument);
-    server.net.SendLine(s.controlHandle, "331 User " + s.userName + " OK. Password required.");
+    server.net.SendLine(s.controlHandle, UserOkayReply(s.userName));
     LogFtpEvent(server, slot, "USER " + command.argument);
   } else if (command.verb == "PASS") {
     if (s.userName.empty()) {
-      server.net.SendLine(s.controlHandle, "530 Please tell me who you are.");
+      server.net.SendLine(s.controlHandle, kWhoAreYou);
     } else {
       CheckPassword(server, slot, s, command);
     }
   } else {
-    server.net.SendLine(s.controlHandle, "530 Not logged in.");
+    server.net.SendLine(s.controlHandle, kNotLoggedIn);
   }
 }
 

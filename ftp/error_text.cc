@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "ftp/run_ftp_command.h"
+#include "ftp/error_text.h"
 #include "host/file_error_words.h"
 #include "net/text_helpers.h"
 

@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
-#include "ftp/run_ftp_command.h"
-#include "net/text_helpers.h"
+#include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 
 namespace tarnwick {
 namespace {
@@ -16,58 +16,30 @@ constexpr char kQuote = '"';
 
 FtpSlot& SlotOf(Server& server, int slot) { return server.ftpSlots[static_cast<std::size_t>(slot)]; }
 
-std::string ClientPath(std::string_view dosPath) { return ReplaceAll(dosPath, "\\", "/"); }
-
-std::string NotTakenReply(FileErrorCode code) {
-  return "550 Requested action not taken. (" + ErrorText(code) + ")";
-}
-
 bool IsMakeVerb(std::string_view verb) { return verb == "MKD" || verb == "XMKD"; }
 
 }  // namespace
 
-bool HoldsParentComponent(std::string_view path) {
-  while (true) {
-    std::size_t cut = path.find_first_of("\\/");
-    if (path.substr(0, cut) == "..") return true;
-    if (cut == std::string_view::npos) return false;
-    path.remove_prefix(cut + 1);
-  }
-}
-
-FtpPath ResolveFtpPath(const FtpSlot& slot, std::string_view argument) {
-  FtpPath path;
-  path.normalised = ReplaceAll(argument, "/", "\\");
-  while (!path.normalised.empty() && path.normalised.back() == '\\') path.normalised.pop_back();
-  path.belowRoot = (!path.normalised.empty() && path.normalised.front() == '\\') ? path.normalised
-                                                                                  : slot.currentDir + path.normalised;
-  path.full = slot.rootDir + path.belowRoot;
-  // The argument has lost every ".." in its clean-up, so this only guards
-  // the rule that nothing below the root may climb out of it.
-  path.refused = HoldsParentComponent(path.belowRoot);
-  return path;
-}
-
 void FtpRenameFrom(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   FtpPath path = ResolveFtpPath(s, command.argument);
-  if (path.refused) return server.net.SendLine(s.controlHandle, NotTakenReply(kPathNotFound));
+  if (path.refused) return server.net.SendLine(s.controlHandle, NotTakenReply(kCodeFileUnavailable, kPathNotFound));
   // Whether the entry exists shows only at RNTO.
   s.renameFrom = path.full;
-  server.net.SendLine(s.controlHandle, "350 Requested file action pending further information.");
+  server.net.SendLine(s.controlHandle, kRenamePending);
 }
 
 void FtpRenameTo(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   FtpPath path = ResolveFtpPath(s, command.argument);
-  if (path.refused) return server.net.SendLine(s.controlHandle, NotTakenReply(kPathNotFound));
+  if (path.refused) return server.net.SendLine(s.controlHandle, NotTakenReply(kCodeFileUnavailable, kPathNotFound));
   // Without an RNFR in this session there is nothing to rename; the file
   // services are not asked to rename an empty path.
-  if (s.renameFrom.empty()) return server.net.SendLine(s.controlHandle, "503 Bad sequence of commands.");
+  if (s.renameFrom.empty()) return server.net.SendLine(s.controlHandle, kBadSequence);
   // renameFrom stays: a second RNTO tries the same old name again.
   FileErrorCode code = server.files.Rename(s.renameFrom, path.full);
-  if (code != kFileOk) return server.net.SendLine(s.controlHandle, NotTakenReply(code));
-  server.net.SendLine(s.controlHandle, "250 Okay.");
+  if (code != kFileOk) return server.net.SendLine(s.controlHandle, NotTakenReply(kCodeFileUnavailable, code));
+  server.net.SendLine(s.controlHandle, kFileActionOkay);
   LogFtpEvent(server, slot, "Renamed " + std::string(1, kQuote) + s.renameFrom + kQuote + " as " + kQuote + path.full +
                                 kQuote);
 }
@@ -76,8 +48,8 @@ void FtpDelete(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   FtpPath path = ResolveFtpPath(s, command.argument);
   FileErrorCode code = path.refused ? kPathNotFound : server.files.DeleteFiles(path.full);
-  if (code != kFileOk) return server.net.SendLine(s.controlHandle, NotTakenReply(code));
-  server.net.SendLine(s.controlHandle, "250 Okay.");
+  if (code != kFileOk) return server.net.SendLine(s.controlHandle, NotTakenReply(kCodeFileUnavailable, code));
+  server.net.SendLine(s.controlHandle, kFileActionOkay);
   LogFtpEvent(server, slot, "DELE " + path.normalised);
 }
 
@@ -90,20 +62,19 @@ void FtpDirectoryCommand(Server& server, int slot, const FtpCommand& command) {
     code = IsMakeVerb(command.verb) ? server.files.MakeDirectory(path.full) : server.files.RemoveDirectory(path.full);
   }
   if (code != kFileOk) {
-    return server.net.SendLine(s.controlHandle, "550 Unable to create directory (" + ErrorText(code) + ")");
+    return server.net.SendLine(s.controlHandle, DirectoryFailedReply(code));
   }
   LogFtpEvent(server, slot, command.verb + " " + path.belowRoot);
   if (IsMakeVerb(command.verb)) {
-    server.net.SendLine(s.controlHandle, "257 " + std::string(1, kQuote) + ClientPath(path.belowRoot) + kQuote +
-                                             " : The directory was successfully created.");
+    server.net.SendLine(s.controlHandle, DirectoryReply(ClientPath(path.belowRoot), true));
   } else {
-    server.net.SendLine(s.controlHandle, "250 The directory was successfully removed.");
+    server.net.SendLine(s.controlHandle, kDirectoryRemoved);
   }
 }
 
 void FtpPrintDirectory(Server& server, int slot) {
   FtpSlot& s = SlotOf(server, slot);
-  server.net.SendLine(s.controlHandle, "257 " + std::string(1, kQuote) + ClientPath(s.currentDir) + kQuote);
+  server.net.SendLine(s.controlHandle, DirectoryReply(ClientPath(s.currentDir), false));
 }
 
 }  // namespace tarnwick

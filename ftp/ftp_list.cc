@@ -10,8 +10,9 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 #include "host/ascii_text.h"
 #include "host/screen.h"
 #include "host/text_reader.h"
@@ -114,31 +115,11 @@ std::string UnixListingLine(std::string_view entry, std::int64_t size) {
 void FtpList(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   if (TransferPathClimbs(s, command.argument)) {
-    server.net.SendLine(s.controlHandle, "550 " + ClientPath(command.argument) + std::string(kNotFoundTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, ClientPath(command.argument), kNotFoundTail));
     return;
   }
-  if (s.dataMode == kDataActive) {
-    server.net.SendLine(s.controlHandle, kActiveOpening);
-    SocketHandle handle = OpenActiveConnection(server, s);
-    if (handle < 0) {
-      server.net.SendLine(s.controlHandle, std::string(kCannotOpen) + NumberText(handle) +
-                                               NumberText(server.net.TcpStatus(handle)));
-      return;
-    }
-    SendListing(server, slot, handle, command.argument);
-    return;
-  }
-  // Looked at before the 150, while the client still waits for it.
-  PassiveState state = LookAtPassiveConnection(server, slot);
-  server.net.SendLine(s.controlHandle, kPassiveReady);
-  if (state == PassiveState::kListening) {
-    BeginDataWait(server, slot, command.verb, command.argument);
-  } else {
-    ContinuePassiveCommand(server, slot, command.verb, command.argument, state);
-  }
+  StartDataTransfer(server, slot, command.verb, command.argument);
 }
-
-namespace data_connection {
 
 void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument) {
   FtpSlot& s = SlotOf(server, slot);
@@ -193,5 +174,4 @@ void SendListing(Server& server, int slot, SocketHandle handle, std::string_view
   CloseListingConnection(server, s, handle);
 }
 
-}  // namespace data_connection
 }  // namespace tarnwick

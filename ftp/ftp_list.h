@@ -1,12 +1,18 @@
-// The pieces of LIST that read the listing program's file: the name of an
-// entry and the line of a Unix long listing made from it.
+// LIST: the data connection, the pattern, the listing program run without a
+// shell, and its file turned into the lines of a Unix long listing: the name
+// of an entry and the line made from it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "ftp/ftp_command.h"
+#include "net/socket_layer.h"
+
 namespace tarnwick {
+
+struct Server;
 
 // The file the listing program writes, in the working directory.
 constexpr std::string_view kListingFile = "dirlist.tmp";
@@ -27,5 +33,12 @@ std::string ListingEntryName(std::string_view entry);
 // the size right-aligned in 13, a blank, the month (3), the day
 // right-aligned in 3, a blank, the time (columns 15-19), a blank, the name.
 std::string UnixListingLine(std::string_view entry, std::int64_t size);
+
+// LIST: a 550 for a pattern that climbs out of the root, else the listing
+// over the active or the passive data connection.
+void FtpList(Server& server, int slot, const FtpCommand& command);
+// LIST from the pattern on, over `handle` (the data connection, which it
+// closes at the end).
+void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument);
 
 }  // namespace tarnwick

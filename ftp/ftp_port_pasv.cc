@@ -1,6 +1,5 @@
-// PORT and PASV: the choice between an active data connection (the server
-// connects to the client) and a passive one (the server listens on
-// portdata + slot index).
+#include "ftp/ftp_port_pasv.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +8,7 @@
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
+#include "ftp/ftp_replies.h"
 #include "host/ascii_text.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
@@ -28,6 +27,9 @@ bool ByteField(std::string_view field, int& value) {
   field = TrimBlanks(field);
   if (field.empty()) return false;
   double number = 0;
+  // Caught here and not left to the slot step: a PORT owes its client a
+  // 501, and the one way the number reader fails (an exponent too large
+  // for a double) cannot be told from the text without reading it.
   try {
     number = TextValue(field);
   } catch (const ConversionError&) {
@@ -54,7 +56,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
     ++count;
     if (count <= kAddressFields) {
       if (!ByteField(field, address[static_cast<std::size_t>(count - 1)])) {
-        server.net.SendLine(s.controlHandle, kPortSyntax);
+        server.net.SendLine(s.controlHandle, kSyntaxError);
         return;
       }
       rest = after;
@@ -65,7 +67,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
     int high = 0, low = 0;
     if (!ByteField(field, high) ||
         (comma != std::string_view::npos && !ByteField(after.substr(0, after.find(',')), low))) {
-      server.net.SendLine(s.controlHandle, kPortSyntax);
+      server.net.SendLine(s.controlHandle, kSyntaxError);
       return;
     }
     port = high * 256 + low;
@@ -73,7 +75,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
     break;
   }
   if (count < kAddressFields) {
-    server.net.SendLine(s.controlHandle, kPortSyntax);
+    server.net.SendLine(s.controlHandle, kSyntaxError);
     return;
   }
   // Only the control connection's own peer may be named, so the server can
@@ -88,7 +90,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
   s.portAddress = PlainDigits(address[0]) + "." + PlainDigits(address[1]) + "." + PlainDigits(address[2]) + "." +
                   PlainDigits(address[3]);
   if (havePort) s.portNumber = port;
-  s.dataMode = kDataActive;
+  s.dataMode = DataMode::kActive;
   // A passive listener left from an earlier PASV is not needed any more.
   CloseDataConnection(server, s);
   server.net.SendLine(s.controlHandle, kPortOkay);
@@ -100,7 +102,7 @@ void FtpPasv(Server& server, int slot, const FtpCommand&) {
   s.pasvPort = static_cast<std::int16_t>(port);
   std::int32_t high = port / 256;
   std::int32_t low = port - high * 256;
-  s.dataMode = kDataPassive;
+  s.dataMode = DataMode::kPassive;
   CloseDataConnection(server, s);
   if (port >= 0) s.dataHandle = server.net.TcpListen(port);
   if (port < 0 || s.dataHandle < 0) {
@@ -108,11 +110,10 @@ void FtpPasv(Server& server, int slot, const FtpCommand&) {
     // waiting for a connection that can never be made.
     s.dataHandle = kNoConnection;
     std::string reason = port < 0 ? std::string("not a port number") : server.net.LastOpenError();
-    server.net.SendLine(s.controlHandle,
-                        "425 Can't open passive connection on port " + PlainDigits(port) + ": " + reason + ".");
+    server.net.SendLine(s.controlHandle, PassiveFailedReply(port, reason));
     return;
   }
-  server.net.SendLine(s.controlHandle, "227 =" + server.config.myip + "," + PlainDigits(high) + "," + PlainDigits(low));
+  server.net.SendLine(s.controlHandle, PassiveModeReply(server.config.myip, high, low));
 }
 
 }  // namespace tarnwick

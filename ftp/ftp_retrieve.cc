@@ -1,11 +1,11 @@
-// RETR and SIZE: the existence test they share, SIZE's reply, and the start
-// of a download over an active or a passive data connection.
+#include "ftp/ftp_retrieve.h"
+
 #include <string>
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
-#include "net/text_helpers.h"
+#include "ftp/ftp_paths.h"
+#include "ftp/ftp_replies.h"
 
 namespace tarnwick {
 
@@ -16,7 +16,7 @@ void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
   std::string path = BuildTransferPath(s, command.argument);
   std::string shown = ClientPath(command.argument);
   if (shown.ends_with('/') || TransferPathClimbs(s, command.argument) || server.files.FindFirstFile(path).empty()) {
-    server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kNotFoundTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, shown, kNotFoundTail));
     return;
   }
   // The search accepts patterns; the transfer needs the one file the path
@@ -24,32 +24,15 @@ void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
   // before any data connection is touched.
   DosFile file;
   if (HasWildcard(path) || server.files.Open(path, OpenMode::kRead, file) != kFileOk) {
-    server.net.SendLine(s.controlHandle, "550 " + shown + std::string(kUnavailableTail));
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, shown, kUnavailableTail));
     return;
   }
   if (command.verb == "SIZE") {
-    server.net.SendLine(s.controlHandle, "213 " + PlainDigits(file.Length()));
+    server.net.SendLine(s.controlHandle, SizeReply(file.Length()));
     return;
   }
   file.Close();
-
-  if (s.dataMode == kDataActive) {
-    server.net.SendLine(s.controlHandle, kActiveOpening);
-    SocketHandle handle = OpenActiveConnection(server, s);
-    if (handle < 0) {
-      server.net.SendLine(s.controlHandle, kCannotOpen);
-      return;
-    }
-    s.dataHandle = handle;
-    BeginSending(server, slot, command.verb, path);
-    return;
-  }
-  PassiveState state = LookAtPassiveConnection(server, slot);
-  if (state == PassiveState::kListening) {
-    BeginDataWait(server, slot, command.verb, command.argument);
-  } else {
-    ContinuePassiveCommand(server, slot, command.verb, command.argument, state);
-  }
+  StartDataTransfer(server, slot, command.verb, command.argument);
 }
 
 }  // namespace tarnwick

@@ -1,15 +1,13 @@
-// The per-pass steps of a transfer: one chunk sent (state 3), one read
-// received (state 4), the wait for a passive data connection (state 5), and
-// the end of a transfer when the client quits.
+#include "ftp/ftp_transfer_steps.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "core/server.h"
 #include "ftp/data_connection.h"
-#include "ftp/ftp_data.h"
+#include "ftp/ftp_replies.h"
 #include "ftp/idle_clock.h"
-#include "ftp/run_ftp_command.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -18,19 +16,24 @@ using namespace data_connection;
 
 namespace {
 
+// The drain at the end of an upload whose data connection is still open
+// (ABOR, QUIT): at most this long and this many reads, then it is closed.
+constexpr double kOpenDrainSeconds = 0.2;
+constexpr int kOpenDrainReads = 256;
+
 void EndDownload(Server& server, FtpSlot& s) {
   CloseDataConnection(server, s);
   s.transferFile.Close();
   s.transferPath.clear();
   s.transferPos = 0;
-  s.state = kFtpLoggedIn;
+  s.state = FtpState::kLoggedIn;
 }
 
 void EndWait(FtpSlot& s) {
   s.pendingVerb.clear();
   s.pendingArgument.clear();
   s.dataWaitDeadline = 0;
-  s.state = kFtpLoggedIn;
+  s.state = FtpState::kLoggedIn;
 }
 
 // Appends `data` to the file of the running upload, kept open between
@@ -42,178 +45,15 @@ FileErrorCode AppendToFile(Server& server, FtpSlot& s, const std::string& data, 
   return code;
 }
 
-}  // namespace
+// Why an upload ends.
+enum class UploadEnd {
+  kClosedOrLost,  // the data connection is no longer established
+  kAbort,         // ABOR on the control connection
+  kQuit,          // QUIT on the control connection
+};
 
-namespace data_connection {
-
-void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std::string_view argument,
-                            PassiveState state) {
-  FtpSlot& s = SlotOf(server, slot);
-  if (state == PassiveState::kReady) {
-    if (verb == "LIST") {
-      SendListing(server, slot, s.dataHandle, argument);
-    } else if (verb == "RETR") {
-      server.net.SendLine(s.controlHandle, kPassiveReady);
-      BeginSending(server, slot, verb, BuildTransferPath(s, argument));
-    } else {
-      BeginReceiving(server, slot, verb, BuildTransferPath(s, argument));
-    }
-    return;
-  }
-  if (verb == "LIST") {
-    server.net.SendLine(s.controlHandle, std::string(kCannotOpen) + NumberText(s.dataHandle) +
-                                             NumberText(server.net.TcpStatus(s.dataHandle)));
-  } else if (verb == "RETR") {
-    server.net.SendLine(s.controlHandle, kNotEstablished);
-  } else {
-    server.net.SendLine(s.controlHandle, kCannotOpen);
-  }
-}
-
-}  // namespace data_connection
-
-void FtpWaitStep(Server& server, int slot, const FtpCommand& command) {
-  FtpSlot& s = SlotOf(server, slot);
-  if (s.state != kFtpWaitingForData) return;
-  // Any other line that arrives meanwhile is dropped without a reply.
-  if (command.verb == "ABOR") {
-    CloseDataConnection(server, s);
-    EndWait(s);
-    server.net.SendLine(s.controlHandle, kDownloadAborted);
-    return;
-  }
-  PassiveState state = LookAtPassiveConnection(server, slot);
-  if (state == PassiveState::kListening && server.clock.MonotonicSeconds() < s.dataWaitDeadline) return;
-  std::string verb = s.pendingVerb;
-  std::string argument = s.pendingArgument;
-  EndWait(s);
-  // After the wait the listener stays, so the client may connect and try
-  // again; the failure reply is the one the command gives without a wait.
-  ContinuePassiveCommand(server, slot, verb, argument,
-                         state == PassiveState::kReady ? PassiveState::kReady : PassiveState::kNone);
-}
-
-void FtpSendStep(Server& server, int slot, const FtpCommand& command) {
-  FtpSlot& s = SlotOf(server, slot);
-  if (s.state != kFtpSending) return;
-  if (command.verb == "ABOR") {
-    EndDownload(server, s);
-    server.net.SendLine(s.controlHandle, kDownloadAborted);
-    return;
-  }
-  std::int64_t queued = 0;
-  if (server.net.TcpStatus(s.dataHandle, queued) != kStateEstablished) {
-    EndDownload(server, s);
-    server.net.SendLine(s.controlHandle, kDownloadBroken);
-    return;
-  }
-  // Paced by what the driver still holds for this connection: the next
-  // chunk goes only when less than one chunk waits, so a slow client costs
-  // one chunk of memory and never holds up the other slots.
-  std::int64_t chunkLimit = std::max<std::int64_t>(1, server.config.pktlen);
-  if (queued >= chunkLimit) return;
-
-  double now = server.clock.MonotonicSeconds();
-  RestartIdleClock(server, slot, now);
-  std::string_view chunk;
-  std::int64_t length = 0;
-  TransferFile& file = s.transferFile;
-  bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, now) != kFileOk;
-  if (!lost) {
-    length = file.Length();
-    std::int64_t remaining = length - (s.transferPos - 1);
-    // Nothing left at a position past the first byte means the file shrank
-    // to exactly where the download stood: the last chunk ends a download.
-    lost = remaining < 0 || (remaining == 0 && s.transferPos > 1);
-    std::int64_t count = std::min(chunkLimit, remaining);
-    if (!lost && count > 0) {
-      lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;
-    }
-  }
-  if (lost) {
-    EndDownload(server, s);
-    server.net.SendLine(s.controlHandle, kFileLost);
-    return;
-  }
-
-  if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
-  s.transferPos += static_cast<std::int64_t>(chunk.size());
-  bool done = s.transferPos - 1 >= length;
-  // The progress text is only ever shown on the status screen: without one,
-  // only the last is written. Built in place, it keeps its memory.
-  if (done || server.ScreenShown()) {
-    std::string& text = s.statusText;
-    text.clear();
-    text += s.transferPeer;
-    text += " - [";
-    if (done) {
-      text += "Transfer completed";
-    } else {
-      AppendPlainDigits(text, s.transferPos);
-      text += " /";
-      AppendNumberText(text, length);
-    }
-    text += "] RETR ";
-    text += s.transferPath;
-  }
-  if (done) {
-    server.net.SendLine(s.controlHandle, kDownloadDone);
-    EndDownload(server, s);
-  } else {
-    server.workPending = true;
-  }
-}
-
-void FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
-  FtpSlot& s = SlotOf(server, slot);
-  if (s.state != kFtpReceiving) return;
-  std::string data = server.net.TcpRead(s.dataHandle);
-  if (!data.empty()) {
-    double now = server.clock.MonotonicSeconds();
-    RestartIdleClock(server, slot, now);
-    std::int64_t length = 0;
-    FileErrorCode code = AppendToFile(server, s, data, now, length);
-    if (code != kFileOk) {
-      CloseDataConnection(server, s);
-      s.transferFile.Close();
-      s.transferPath.clear();
-      s.state = kFtpLoggedIn;
-      server.net.SendLine(s.controlHandle, "452 Requested action not taken. (" + ErrorText(code) + ")");
-      return;
-    }
-    if (server.ScreenShown()) {  // shown on the status screen only, as for a download
-      std::string& text = s.statusText;
-      text.clear();
-      text += s.transferPeer;
-      text += " - [";
-      AppendPlainDigits(text, length);
-      text += "] STOR ";
-      text += s.transferPath;
-    }
-    server.workPending = true;
-  }
-  if (command.verb == "ABOR") {
-    FinishUpload(server, slot, UploadEnd::kAbort);
-    return;
-  }
-  if (server.net.TcpStatus(s.dataHandle) == kStateEstablished) return;
-  FinishUpload(server, slot, UploadEnd::kClosedOrLost);
-}
-
-void FtpFinishForQuit(Server& server, int slot) {
-  FtpSlot& s = SlotOf(server, slot);
-  if (s.state == kFtpReceiving) {
-    FinishUpload(server, slot, UploadEnd::kQuit);
-  } else if (s.state == kFtpSending) {
-    EndDownload(server, s);
-  } else if (s.state == kFtpWaitingForData) {
-    CloseDataConnection(server, s);
-    EndWait(s);
-  }
-}
-
-namespace data_connection {
-
+// Drains what is left (to the end when the client has closed, a short bound
+// while the connection is open), closes the data connection and answers.
 void FinishUpload(Server& server, int slot, UploadEnd reason) {
   FtpSlot& s = SlotOf(server, slot);
   bool stillOpen = server.net.TcpStatus(s.dataHandle) == kStateEstablished;
@@ -251,11 +91,11 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
                  "] STOR " + s.transferPath;
   stored.Close();
   s.transferPath.clear();
-  s.state = kFtpLoggedIn;
+  s.state = FtpState::kLoggedIn;
 
   std::string reply;
   if (code != kFileOk) {
-    reply = "452 Requested action not taken. (" + ErrorText(code) + ")";
+    reply = NotTakenReply(kCodeStorageFailed, code);
   } else if (reason == UploadEnd::kAbort || closedNormally) {
     reply = kUploadDone;
   } else {
@@ -264,5 +104,145 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
   server.net.SendLine(s.controlHandle, reply);
 }
 
-}  // namespace data_connection
+}  // namespace
+
+void FtpWaitStep(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state != FtpState::kWaitingForData) return;
+  // Any other line that arrives meanwhile is dropped without a reply.
+  if (command.verb == "ABOR") {
+    CloseDataConnection(server, s);
+    EndWait(s);
+    server.net.SendLine(s.controlHandle, kDownloadAborted);
+    return;
+  }
+  PassiveState state = LookAtPassiveConnection(server, slot);
+  if (state == PassiveState::kListening && server.clock.MonotonicSeconds() < s.dataWaitDeadline) return;
+  std::string verb = s.pendingVerb;
+  std::string argument = s.pendingArgument;
+  EndWait(s);
+  // After the wait the listener stays, so the client may connect and try
+  // again; the failure reply is the one the command gives without a wait.
+  ContinuePassiveCommand(server, slot, verb, argument,
+                         state == PassiveState::kReady ? PassiveState::kReady : PassiveState::kNone);
+}
+
+bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state != FtpState::kSending) return false;
+  if (command.verb == "ABOR") {
+    EndDownload(server, s);
+    server.net.SendLine(s.controlHandle, kDownloadAborted);
+    return false;
+  }
+  std::int64_t queued = 0;
+  if (server.net.TcpStatus(s.dataHandle, queued) != kStateEstablished) {
+    EndDownload(server, s);
+    server.net.SendLine(s.controlHandle, kDownloadBroken);
+    return false;
+  }
+  // Paced by what the driver still holds for this connection: the next
+  // chunk goes only when less than one chunk waits, so a slow client costs
+  // one chunk of memory and never holds up the other slots.
+  std::int64_t chunkLimit = std::max<std::int64_t>(1, server.config.pktlen);
+  if (queued >= chunkLimit) return false;
+
+  double now = server.clock.MonotonicSeconds();
+  RestartIdleClock(server, slot, now);
+  std::string_view chunk;
+  std::int64_t length = 0;
+  TransferFile& file = s.transferFile;
+  bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, now) != kFileOk;
+  if (!lost) {
+    length = file.Length();
+    std::int64_t remaining = length - (s.transferPos - 1);
+    // Nothing left at a position past the first byte means the file shrank
+    // to exactly where the download stood: the last chunk ends a download.
+    lost = remaining < 0 || (remaining == 0 && s.transferPos > 1);
+    std::int64_t count = std::min(chunkLimit, remaining);
+    if (!lost && count > 0) {
+      lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;
+    }
+  }
+  if (lost) {
+    EndDownload(server, s);
+    server.net.SendLine(s.controlHandle, kFileLost);
+    return false;
+  }
+
+  if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
+  s.transferPos += static_cast<std::int64_t>(chunk.size());
+  bool done = s.transferPos - 1 >= length;
+  // The progress text is only ever shown on the status screen: without one,
+  // only the last is written. Built in place, it keeps its memory.
+  if (done || server.ScreenShown()) {
+    std::string& text = s.statusText;
+    text.clear();
+    text += s.transferPeer;
+    text += " - [";
+    if (done) {
+      text += "Transfer completed";
+    } else {
+      AppendPlainDigits(text, s.transferPos);
+      text += " /";
+      AppendNumberText(text, length);
+    }
+    text += "] RETR ";
+    text += s.transferPath;
+  }
+  if (!done) return true;  // the next chunk can go on the next pass
+  server.net.SendLine(s.controlHandle, kDownloadDone);
+  EndDownload(server, s);
+  return false;
+}
+
+bool FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state != FtpState::kReceiving) return false;
+  std::string data = server.net.TcpRead(s.dataHandle);
+  bool received = !data.empty();
+  if (received) {
+    double now = server.clock.MonotonicSeconds();
+    RestartIdleClock(server, slot, now);
+    std::int64_t length = 0;
+    FileErrorCode code = AppendToFile(server, s, data, now, length);
+    if (code != kFileOk) {
+      CloseDataConnection(server, s);
+      s.transferFile.Close();
+      s.transferPath.clear();
+      s.state = FtpState::kLoggedIn;
+      server.net.SendLine(s.controlHandle, NotTakenReply(kCodeStorageFailed, code));
+      return false;
+    }
+    if (server.ScreenShown()) {  // shown on the status screen only, as for a download
+      std::string& text = s.statusText;
+      text.clear();
+      text += s.transferPeer;
+      text += " - [";
+      AppendPlainDigits(text, length);
+      text += "] STOR ";
+      text += s.transferPath;
+    }
+  }
+  // Anything received asks for the next pass, even when the upload ends here.
+  if (command.verb == "ABOR") {
+    FinishUpload(server, slot, UploadEnd::kAbort);
+  } else if (server.net.TcpStatus(s.dataHandle) != kStateEstablished) {
+    FinishUpload(server, slot, UploadEnd::kClosedOrLost);
+  }
+  return received;
+}
+
+void FtpFinishForQuit(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state == FtpState::kReceiving) {
+    FinishUpload(server, slot, UploadEnd::kQuit);
+  } else if (s.state == FtpState::kSending) {
+    EndDownload(server, s);
+  } else if (s.state == FtpState::kWaitingForData) {
+    CloseDataConnection(server, s);
+    EndWait(s);
+  }
+}
+
 }  // namespace tarnwick

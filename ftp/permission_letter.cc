@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ftp/ftp_replies.h"
 #include "host/ascii_text.h"
 
 namespace tarnwick {
@@ -13,17 +14,17 @@ struct VerbRule {
 };
 
 constexpr std::array<VerbRule, 11> kRules = {{
-    {"RETR", {'r', "550 "}},
-    {"SIZE", {'r', "550 "}},
-    {"STOR", {'w', "553 "}},
-    {"APPE", {'w', "553 "}},
-    {"MKD", {'w', "553 "}},
-    {"XMKD", {'w', "553 "}},
-    {"DELE", {'d', "550 "}},
-    {"RMD", {'d', "550 "}},
-    {"XRMD", {'d', "550 "}},
-    {"RNFR", {'n', "550 "}},
-    {"RNTO", {'n', "550 "}},
+    {"RETR", {'r', kCodeFileUnavailable}},
+    {"SIZE", {'r', kCodeFileUnavailable}},
+    {"STOR", {'w', kCodeNameNotAllowed}},
+    {"APPE", {'w', kCodeNameNotAllowed}},
+    {"MKD", {'w', kCodeNameNotAllowed}},
+    {"XMKD", {'w', kCodeNameNotAllowed}},
+    {"DELE", {'d', kCodeFileUnavailable}},
+    {"RMD", {'d', kCodeFileUnavailable}},
+    {"XRMD", {'d', kCodeFileUnavailable}},
+    {"RNFR", {'n', kCodeFileUnavailable}},
+    {"RNTO", {'n', kCodeFileUnavailable}},
 }};
 
 }  // namespace

@@ -4,8 +4,13 @@
 #include <string>
 
 #include "core/server.h"
-#include "ftp/ftp_data.h"
+#include "ftp/change_directory.h"
 #include "ftp/ftp_file_commands.h"
+#include "ftp/ftp_list.h"
+#include "ftp/ftp_port_pasv.h"
+#include "ftp/ftp_replies.h"
+#include "ftp/ftp_retrieve.h"
+#include "ftp/ftp_store.h"
 #include "ftp/permission_letter.h"
 #include "host/ascii_text.h"
 
@@ -15,13 +20,13 @@ namespace {
 void SetType(Server& server, FtpSlot& s, const FtpCommand& command) {
   std::string type = UpperCase(command.argument);
   if (type == "A" || type == "A N") {
-    s.transferType = kTypeAscii;
-    server.net.SendLine(s.controlHandle, "200 TYPE is now ASCII");
+    s.transferType = TransferType::kAscii;
+    server.net.SendLine(s.controlHandle, kTypeNowAscii);
   } else if (type == "I" || type == "L 8") {
-    s.transferType = kTypeBinary;
-    server.net.SendLine(s.controlHandle, "200 TYPE is now 8-bit binary");
+    s.transferType = TransferType::kBinary;
+    server.net.SendLine(s.controlHandle, kTypeNowBinary);
   } else {
-    server.net.SendLine(s.controlHandle, "501 Syntax error in parameters or arguments.");
+    server.net.SendLine(s.controlHandle, kSyntaxError);
   }
 }
 
@@ -31,8 +36,7 @@ void RunFtpCommand(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
   const std::string& verb = command.verb;
   if (!IsPermitted(s.permissions, verb)) {
-    server.net.SendLine(s.controlHandle, std::string(PermissionFor(verb).replyCode) + verb + " " + command.argument +
-                                             " : Permission denied.");
+    server.net.SendLine(s.controlHandle, PermissionDeniedReply(PermissionFor(verb).replyCode, verb, command.argument));
     return;
   }
   if (verb.empty() || verb == "ABOR") return;  // no reply at all
@@ -58,15 +62,15 @@ void RunFtpCommand(Server& server, int slot, const FtpCommand& command) {
   } else if (verb == "LIST") {
     FtpList(server, slot, command);
   } else if (verb == "NOOP") {
-    server.net.SendLine(s.controlHandle, "200 Acknowledged NOOP.");
+    server.net.SendLine(s.controlHandle, kNoopOkay);
   } else if (verb == "ALLO") {
-    server.net.SendLine(s.controlHandle, "202 No storage allocation necessary.");
+    server.net.SendLine(s.controlHandle, kNoStorageNeeded);
   } else if (verb == "STOR" || verb == "APPE") {
     FtpStore(server, slot, command);
   } else if (verb == "RETR" || verb == "SIZE") {
     FtpRetrieve(server, slot, command);
   } else {
-    server.net.SendLine(s.controlHandle, "502 Command not implemented. (" + verb + ")");
+    server.net.SendLine(s.controlHandle, NotImplementedReply(verb));
   }
 }
 

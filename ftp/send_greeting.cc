@@ -1,5 +1,5 @@
-// The greeting of a new FTP client: the lines of MESSAGE.FTP packed into
-// blocks of at most 1400 bytes, then the three 220 lines.
+#include "ftp/send_greeting.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -8,9 +8,8 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_replies.h"
 #include "ftp/idle_clock.h"
-#include "ftp/send_greeting.h"
-#include "ftp/serve_ftp_slot.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
 
@@ -67,13 +66,10 @@ void SendGreeting(Server& server, int slot) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
   std::string peer = server.net.TcpPeerAddress(s.controlHandle);
   s.statusText = peer + " - Client logging in";
-  s.state = kFtpAwaitingLogin;
+  s.state = FtpState::kAwaitingLogin;
   SendWelcomeLines(server, s.controlHandle);
-  server.net.SendLine(s.controlHandle, "220-You are connected on global handle #" + PlainDigits(s.controlHandle) +
-                                           "\r\n220-Your IP address is " + peer +
-                                           "\r\n220 You will be disconnected after" +
-                                           NumberText(server.config.timeoutftp) + " minutes of inactivity.");
-  s.transferType = kTypeAscii;
+  server.net.SendLine(s.controlHandle, GreetingReply(s.controlHandle, peer, server.config.timeoutftp));
+  s.transferType = TransferType::kAscii;
   LogMessage(server, LogTimeStamp(server) + " New FTP connection from " + peer + " on socket #" +
                          PlainDigits(slot + 1));
   RestartIdleClock(server, slot);

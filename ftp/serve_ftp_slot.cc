@@ -5,10 +5,13 @@
 
 #include "core/server.h"
 #include "core/session_tables.h"
-#include "ftp/ftp_data.h"
+#include "ftp/check_login.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_replies.h"
+#include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
 #include "ftp/run_ftp_command.h"
+#include "ftp/send_greeting.h"
 #include "ftp/short_dos_name.h"
 #include "host/ascii_text.h"
 #include "net/conversion_error.h"
@@ -17,17 +20,13 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::string_view kGoodbye = "221 Goodbye.";
-constexpr std::string_view kIdleGoodbye =
-    "221-Your idle time has exceeded the maximum allowed by this server.\r\n221 Goodbye.";
-constexpr std::string_view kCommandTooLong = "500 Command line too long.";
 constexpr std::string_view kQuitVerb = "QUIT";
 constexpr std::string_view kAbortVerb = "ABOR";
 
 // Says goodbye with `reply` and closes the control connection; the state
 // check of a later pass finds it closed and recycles the slot.
 void DropClient(Server& server, FtpSlot& s, std::string_view reply) {
-  s.state = kFtpClosing;
+  s.state = FtpState::kClosing;
   server.net.SendLine(s.controlHandle, reply);
   server.net.TcpClose(s.controlHandle);
   s.commandBuffer.clear();
@@ -52,17 +51,28 @@ bool Receive(Server& server, int slot, FtpSlot& s) {
   return false;
 }
 
-void Dispatch(Server& server, int slot, const FtpCommand& command) {
+// Runs the command, or the transfer step, of the slot's state; true when a
+// transfer step moved data and has more for the next pass.
+bool Dispatch(Server& server, int slot, const FtpCommand& command) {
   switch (server.ftpSlots[static_cast<std::size_t>(slot)].state) {
-    case kFtpNew: SendGreeting(server, slot); break;
-    case kFtpAwaitingLogin: CheckLogin(server, slot, command); break;
-    case kFtpLoggedIn: RunFtpCommand(server, slot, command); break;
-    case kFtpSending: FtpSendStep(server, slot, command); break;
-    case kFtpReceiving: FtpReceiveStep(server, slot, command); break;
-    case kFtpWaitingForData: FtpWaitStep(server, slot, command); break;
-    default: break;  // closing: nothing until the driver reports the connection gone
+    case FtpState::kNew: SendGreeting(server, slot); return false;
+    case FtpState::kAwaitingLogin: CheckLogin(server, slot, command); return false;
+    case FtpState::kLoggedIn: RunFtpCommand(server, slot, command); return false;
+    case FtpState::kSending: return FtpSendStep(server, slot, command);
+    case FtpState::kReceiving: return FtpReceiveStep(server, slot, command);
+    case FtpState::kWaitingForData: FtpWaitStep(server, slot, command); return false;
+    default: return false;  // closing: nothing until the driver reports the connection gone
   }
 }
+
+bool IsTransferState(FtpState state) { return state == FtpState::kSending || state == FtpState::kReceiving; }
+
+// How far a turn got, for what follows it.
+struct Turn {
+  bool reachedCommand = false;            // the connection was ready and a command taken
+  FtpState stateBefore = FtpState::kNew;  // the state the command or step ran in
+  bool moved = false;                     // what Dispatch returned
+};
 
 }  // namespace
 
@@ -102,7 +112,11 @@ FtpCommand TakeFtpCommand(Server& server, int slot) {
   return command;
 }
 
-void ServeFtpSlot(Server& server, int slot) {
+namespace {
+
+// The turn itself: the state check, reception, the idle time-out, QUIT,
+// taking one command line and running it.
+void TakeTurn(Server& server, int slot, Turn& turn) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
   SocketState status = server.net.TcpStatus(s.controlHandle);
   if (status == kStateListening) {
@@ -132,21 +146,35 @@ void ServeFtpSlot(Server& server, int slot) {
   }
 
   FtpCommand command = TakeFtpCommand(server, slot);
+  turn.stateBefore = s.state;
+  turn.reachedCommand = true;
+  turn.moved = Dispatch(server, slot, command);
+}
+
+}  // namespace
+
+bool ServeFtpSlot(Server& server, int slot) {
+  Turn turn;
   try {
-    Dispatch(server, slot, command);
+    TakeTurn(server, slot, turn);
   } catch (const ConversionError&) {
-    // The command is abandoned; the session goes on.
+    // The rest of the turn (the command, or what led up to it) is
+    // abandoned; the session goes on at the next pass.
   }
+  if (!turn.reachedCommand) return false;
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
   // The file of a transfer is kept open only while the transfer runs,
   // however it ended.
-  if (s.state != kFtpSending && s.state != kFtpReceiving) s.transferFile.Close();
+  if (!IsTransferState(s.state)) s.transferFile.Close();
 
-  // A complete line still waiting has work for the next pass at once. The
-  // transfer steps ask for it themselves when they moved something; a
-  // paced download, an upload with nothing received and the wait for a
-  // passive connection leave the loop to its idle wait, which wakes on the
-  // data connection, its room to write, the listener and the control line.
-  if (s.commandBuffer.find('\r') != std::string::npos) server.workPending = true;
+  // Work for the next pass at once: a transfer step that moved data, a
+  // transfer that started in this turn (its first chunk or read comes
+  // next), a complete line still waiting. A paced download, an upload with
+  // nothing received and the wait for a passive connection leave the loop
+  // to its idle wait, which wakes on the data connection, its room to
+  // write, the listener and the control line.
+  bool started = s.state != turn.stateBefore && IsTransferState(s.state);
+  return turn.moved || started || s.commandBuffer.find('\r') != std::string::npos;
 }
 
 }  // namespace tarnwick

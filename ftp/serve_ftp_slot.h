@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 
 #include "ftp/ftp_command.h"
 
@@ -13,12 +12,12 @@ namespace tarnwick {
 struct Server;
 
 constexpr std::size_t kMaxCommandBuffer = 8 * 1024;
-constexpr std::size_t kGreetingBlockLimit = 1400;
-constexpr std::string_view kPasswordMask = "********";
 
-void ServeFtpSlot(Server& server, int slot);
-void SendGreeting(Server& server, int slot);
-void CheckLogin(Server& server, int slot, const FtpCommand& command);
+// One turn of `slot`. Returns whether it left work for the next pass that
+// no network event will announce (a complete line waiting, a transfer that
+// started or moved data), so the loop must not wait. A ConversionError
+// abandons the rest of the turn; it never leaves the slot.
+bool ServeFtpSlot(Server& server, int slot);
 // Logs "Connection closed", closes both connections, listens again, clears.
 void RecycleFtpSlot(Server& server, int slot);
 // Takes one line out of the slot's commandBuffer (the FtpCommand split);

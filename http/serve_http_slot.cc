@@ -34,21 +34,21 @@ void AppendRequestText(HttpSlot& http, std::string_view text) {
 // be opened or read, ends the transfer. `queued` is what the driver held
 // for the connection at the slot's status call this pass (the read of
 // request text since then sends nothing).
-void SendNextChunk(Server& server, int slot, std::int64_t queued) {
+bool SendNextChunk(Server& server, int slot, std::int64_t queued) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   if (http.filePos < 1) http.filePos = 1;
   if (http.filePos - 1 >= http.fileLength) {
     // Every announced byte has been handed over (the whole file may have
     // gone with the header); the close still delivers what is queued.
     RecycleHttpSlot(server, slot);
-    return;
+    return false;
   }
   const std::int64_t chunkLimit = server.config.pktlen;
-  if (queued >= chunkLimit) return;  // next pass, after room to write
+  if (queued >= chunkLimit) return false;  // next pass, after room to write
 
   if (http.file.Open(server.files, http.filePath, OpenMode::kRead, server.clock.MonotonicSeconds()) != kFileOk) {
     RecycleHttpSlot(server, slot);
-    return;
+    return false;
   }
   // A file that shrank shows as a short read (or none), which ends the
   // transfer after the bytes still there, so its length need not be asked.
@@ -58,19 +58,19 @@ void SendNextChunk(Server& server, int slot, std::int64_t queued) {
   if (remaining <= 0 || http.file.Read(http.filePos, std::min(chunkLimit, remaining), chunk) != kFileOk ||
       chunk.empty()) {
     RecycleHttpSlot(server, slot);
-    return;
+    return false;
   }
   server.net.TcpWrite(http.handle, chunk);
   // TcpWrite hands the driver every byte, so all of them count as sent.
   http.filePos += static_cast<std::int64_t>(chunk.size());
   if (http.filePos > end || static_cast<std::int64_t>(chunk.size()) < std::min(chunkLimit, remaining)) {
     RecycleHttpSlot(server, slot);
-    return;
+    return false;
   }
-  server.workPending = true;  // the next chunk can go on the next pass
+  return true;  // the next chunk can go on the next pass
 }
 
-void ServeEstablished(Server& server, int slot, std::int64_t queued) {
+bool ServeEstablished(Server& server, int slot, std::int64_t queued) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   std::string text = server.net.TcpRead(http.handle);
   if (!text.empty()) AppendRequestText(http, text);
@@ -93,35 +93,41 @@ void ServeEstablished(Server& server, int slot, std::int64_t queued) {
       // Closed only; the state check of a later pass recycles the slot.
       server.net.TcpClose(http.handle);
       http.request.clear();
-      return;
+      return false;
     }
-    if (complete) {
-      HandleHttpRequest(server, slot);
-      if (!server.httpSlots[static_cast<std::size_t>(slot)].filePath.empty()) server.workPending = true;
-    }
-    return;
+    if (!complete) return false;
+    HandleHttpRequest(server, slot);
+    // An answer with a file to send sends its first chunk on the next pass.
+    return !server.httpSlots[static_cast<std::size_t>(slot)].filePath.empty();
   }
-  SendNextChunk(server, slot, queued);
+  return SendNextChunk(server, slot, queued);
 }
 
 }  // namespace
 
-void ServeHttpSlot(Server& server, int slot) {
+bool ServeHttpSlot(Server& server, int slot) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
+  bool moved = false;
   try {
     std::int64_t queued = 0;
     SocketState state = server.net.TcpStatus(http.handle, queued);
     if (state != kStateEstablished) http.lastStatus = static_cast<std::int16_t>(state);
+    if (state != kStateListening) http.clearedWhileListening = false;
     switch (state) {
       case kStateListening:
-        if (!HttpSlotIsClear(http)) ClearHttpSlot(server, slot);
+        // Cleared once when it is found listening; clearing it again on
+        // every later pass would change nothing.
+        if (!http.clearedWhileListening) {
+          ClearHttpSlot(server, slot);
+          http.clearedWhileListening = true;
+        }
         break;
       case kStateClosed:
       case kStateEnding:
         RecycleHttpSlot(server, slot);
         break;
       case kStateEstablished:
-        ServeEstablished(server, slot, queued);
+        moved = ServeEstablished(server, slot, queued);
         break;
       default:
         break;  // a passing state: looked at again on the next pass
@@ -129,6 +135,7 @@ void ServeHttpSlot(Server& server, int slot) {
   } catch (const ConversionError&) {
     // The rest of this slot's turn is abandoned; the slot goes on next pass.
   }
+  return moved;
 }
 
 }  // namespace tarnwick

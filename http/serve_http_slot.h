@@ -12,6 +12,10 @@ struct Server;
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr double kRequestTimeLimitSeconds = 30;
 
-void ServeHttpSlot(Server& server, int slot);
+// One turn of `slot`. Returns whether it left work for the next pass that
+// no network event will announce (a chunk of the answered file to send),
+// so the loop must not wait. A ConversionError abandons the rest of the
+// turn; it never leaves the slot.
+bool ServeHttpSlot(Server& server, int slot);
 
 }  // namespace tarnwick

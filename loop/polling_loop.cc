@@ -8,44 +8,33 @@
 #include "http/serve_http_slot.h"
 #include "loop/idle_wait.h"
 #include "loop/slot_range.h"
-#include "net/conversion_error.h"
 
 namespace tarnwick {
 
-bool RunOnePass(Server& server) {
-  // The slot steps set workPending when they leave work that needs no
-  // network event (a complete command line or request still waiting).
-  server.workPending = false;
-  for (int i = 0; i <= LastSlotIndex(server.config.lastHttpSlot); ++i) {
-    try {
-      ServeHttpSlot(server, i);
-    } catch (const ConversionError&) {
-      // The operation is abandoned; the slot goes on at the next pass.
-    }
-  }
-  for (int i = 0; i <= LastSlotIndex(server.config.lastFtpSlot); ++i) {
-    try {
-      ServeFtpSlot(server, i);
-    } catch (const ConversionError&) {
-    }
-  }
+PassResult RunOnePass(Server& server) {
+  // Each slot step catches what fails inside it and says whether it left
+  // work that needs no network event (a complete command line or request
+  // still waiting, the next chunk of a transfer).
+  bool busy = false;
+  for (int i = 0; i <= LastSlotIndex(server.config.lastHttpSlot); ++i) busy = ServeHttpSlot(server, i) || busy;
+  for (int i = 0; i <= LastSlotIndex(server.config.lastFtpSlot); ++i) busy = ServeFtpSlot(server, i) || busy;
   DrawStatusScreen(server);
   int key = server.console.ReadKey();
-  if (key == kNoKey) return true;
-  server.workPending = true;  // a key came: look again at once
-  if (key == kKeyEscape) return false;
+  if (key == kNoKey) return busy ? PassResult::kBusy : PassResult::kIdle;
+  if (key == kKeyEscape) return PassResult::kEscape;
   if (key == kKeyTab) server.statusView = server.statusView == kViewHttp ? kViewFtp : kViewHttp;
-  return true;
+  return PassResult::kBusy;  // a key came: look again at once
 }
 
 void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
   while (!StopRequested()) {
-    if (!RunOnePass(server)) return;
+    PassResult pass = RunOnePass(server);
+    if (pass == PassResult::kEscape) return;
     // A pass in which nothing moved would be repeated unchanged: wait for
     // a socket or a key instead of spinning, but only so long that the
     // clock on the screen and the time-outs still move on.
     bool moved = driver.TakeActivity();
-    if (!moved && !server.workPending && !StopRequested()) {
+    if (!moved && pass == PassResult::kIdle && !StopRequested()) {
       bool connected = driver.HoldsConnections();
       driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight()),
                              server.console.KeyDescriptor());

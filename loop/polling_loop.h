@@ -7,9 +7,15 @@ namespace tarnwick {
 struct Server;
 class EmulatedTcpDriver;
 
-// One pass of the loop: HTTP slots, FTP slots, one redraw, one key. Returns
-// false when ESC was read.
-bool RunOnePass(Server& server);
+// What one pass left behind.
+enum class PassResult {
+  kIdle,    // nothing waits but what the driver will announce: the loop may wait
+  kBusy,    // work waits that no network event announces (a line, a chunk, a key)
+  kEscape,  // ESC was read: the loop ends
+};
+
+// One pass of the loop: HTTP slots, FTP slots, one redraw, one key.
+PassResult RunOnePass(Server& server);
 // Runs passes until ESC or a stop signal, waiting while idle.
 void RunPollingLoop(Server& server, EmulatedTcpDriver& driver);
 

@@ -41,7 +41,7 @@ TEST(SessionTablesTest, FreshFtpSlotHasNoDataConnectionAndNoIdleTimeOut) {
   EXPECT_EQ(slot.statusText, "No connection");
   EXPECT_EQ(slot.dataHandle, kNoConnection);
   EXPECT_EQ(slot.idleMinute, -1);
-  EXPECT_EQ(slot.state, kFtpNew);
+  EXPECT_EQ(slot.state, FtpState::kNew);
 }
 
 TEST(SessionTablesTest, ClearFtpSlotEndsTheSessionAndKeepsWhatTheNextOneInherits) {
@@ -49,7 +49,7 @@ TEST(SessionTablesTest, ClearFtpSlotEndsTheSessionAndKeepsWhatTheNextOneInherits
   FtpSlot& slot = t.server.ftpSlots[5];
   slot.statusText = "alice: RETR big.iso";
   slot.controlHandle = 12;
-  slot.state = kFtpSending;
+  slot.state = FtpState::kSending;
   slot.currentDir = "\\pub";
   slot.transferPath = "C:\\FTP\\PUB\\BIG.ISO";
   slot.transferPos = 3000000000LL;
@@ -59,14 +59,14 @@ TEST(SessionTablesTest, ClearFtpSlotEndsTheSessionAndKeepsWhatTheNextOneInherits
   slot.rootDir = "C:\\FTP";
   slot.portAddress = "127.0.0.1";
   slot.portNumber = 40000;
-  slot.transferType = kTypeBinary;
+  slot.transferType = TransferType::kBinary;
   slot.renameFrom = "\\old.txt";
   slot.permissions = "rwd";
   slot.idleMinute = 1350;
   slot.idleSecond = 10;
   slot.idleDeadline = 99;
   slot.failedLogins = 2;
-  slot.dataMode = kDataActive;
+  slot.dataMode = DataMode::kActive;
   slot.pasvPort = 65;
   slot.pendingVerb = "RETR";
   slot.pendingArgument = "big.iso";
@@ -75,7 +75,7 @@ TEST(SessionTablesTest, ClearFtpSlotEndsTheSessionAndKeepsWhatTheNextOneInherits
   ClearFtpSlot(t.server, 5);
 
   EXPECT_EQ(slot.statusText, "No connection");
-  EXPECT_EQ(slot.state, kFtpNew);
+  EXPECT_EQ(slot.state, FtpState::kNew);
   EXPECT_EQ(slot.currentDir, "");
   EXPECT_EQ(slot.transferPath, "");
   EXPECT_EQ(slot.transferPos, 0);
@@ -93,11 +93,11 @@ TEST(SessionTablesTest, ClearFtpSlotEndsTheSessionAndKeepsWhatTheNextOneInherits
   EXPECT_EQ(slot.dataWaitDeadline, 0);
   // Kept for the next session on this slot.
   EXPECT_EQ(slot.controlHandle, 12);
-  EXPECT_EQ(slot.transferType, kTypeBinary);
+  EXPECT_EQ(slot.transferType, TransferType::kBinary);
   EXPECT_EQ(slot.renameFrom, "\\old.txt");
   EXPECT_EQ(slot.permissions, "rwd");
   EXPECT_EQ(slot.idleSecond, 10);
-  EXPECT_EQ(slot.dataMode, kDataActive);
+  EXPECT_EQ(slot.dataMode, DataMode::kActive);
   EXPECT_EQ(slot.pasvPort, 65);
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp/permission_letter.h"
-#include "ftp/run_ftp_command.h"
+#include "ftp/error_text.h"
 
 namespace tarnwick {
 namespace {

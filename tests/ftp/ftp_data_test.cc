@@ -12,7 +12,8 @@
 #include <string>
 
 #include "core/server.h"
-#include "ftp/ftp_data.h"
+#include "ftp/ftp_paths.h"
+#include "tests/ftp/ftp_session_fixture.h"
 #include "tests/support/ftp_session.h"
 #include "tests/support/test_server.h"
 
@@ -74,7 +75,7 @@ TEST_F(FtpDataTest, PortTakesOnlyTheControlPeerAndNumbersThatFit) {
     EXPECT_EQ(session.Command("PORT " + c.argument), c.reply) << c.argument;
     EXPECT_EQ(Slot().portNumber, c.port) << c.argument;
     EXPECT_EQ(Slot().portAddress, "127.0.0.1") << c.argument;
-    EXPECT_EQ(Slot().dataMode, kDataActive) << c.argument;
+    EXPECT_EQ(Slot().dataMode, DataMode::kActive) << c.argument;
   }
 }
 
@@ -88,7 +89,7 @@ TEST_F(FtpDataTest, PasvAnnouncesPortdataPlusSlotOnEachSlot) {
   EXPECT_EQ(session.Command("PASV"), expected(base));
   EXPECT_EQ(second.Command("PASV"), expected(base + 1));
   EXPECT_EQ(Slot(1).pasvPort, base + 1);
-  EXPECT_EQ(Slot(0).dataMode, kDataPassive);
+  EXPECT_EQ(Slot(0).dataMode, DataMode::kPassive);
   // A second PASV replaces the listener; the first handle is closed.
   SocketHandle first = Slot(0).dataHandle;
   EXPECT_EQ(session.Command("PASV"), expected(base));
@@ -124,7 +125,7 @@ TEST_F(FtpDataTest, PassiveDownloadsAreByteForByte) {
     EXPECT_EQ(session.Command("RETR file.bin"), "150 File status okay.") << size;
     EXPECT_EQ(session.ReceiveAll(data), content) << size;
     EXPECT_EQ(session.Reply(), kDownloadDone) << size;
-    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
     EXPECT_EQ(Slot().dataHandle, kNoConnection);
   }
 }
@@ -139,7 +140,7 @@ TEST_F(FtpDataTest, ADownloadOfPktlenBytesEndsOnItsFirstStep) {
     // The pass that took RETR started the download; each further pass
     // moves one chunk.
     session.Pass();
-    EXPECT_EQ(Slot().state, size == pktlen ? kFtpLoggedIn : kFtpSending) << size;
+    EXPECT_EQ(Slot().state, size == pktlen ? FtpState::kLoggedIn : FtpState::kSending) << size;
     std::string progress = size == pktlen ? "[Transfer completed]"
                                           : "[" + std::to_string(pktlen + 1) + " / " + std::to_string(size) + "]";
     EXPECT_TRUE(Slot().statusText.ends_with(" - " + progress + " RETR FTP\\edge.bin")) << Slot().statusText;
@@ -158,7 +159,7 @@ TEST_F(FtpDataTest, WithoutAScreenOnlyTheEndOfATransferIsWrittenIntoTheStatusTex
   session.Passive(data);
   ASSERT_EQ(session.Command("RETR edge.bin"), "150 File status okay.");
   session.Pass();
-  ASSERT_EQ(Slot().state, kFtpSending);
+  ASSERT_EQ(Slot().state, FtpState::kSending);
   EXPECT_EQ(Slot().statusText.find(" / "), std::string::npos) << Slot().statusText;
   session.ReceiveAll(data);
   EXPECT_EQ(session.Reply(), kDownloadDone);
@@ -209,7 +210,7 @@ TEST_F(FtpDataTest, ActiveConnectThatFailsAnswers425) {
   session.Command("PORT 127,0,0,1," + std::to_string(closedPort / 256) + "," + std::to_string(closedPort % 256));
   EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay; about to open data connection.");
   EXPECT_EQ(session.Reply(), "425 Can't open data connection.");
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
 }
 
 TEST_F(FtpDataTest, RetrAndSizeRefuseWhatIsNotOneOpenableFile) {
@@ -231,7 +232,7 @@ TEST_F(FtpDataTest, RetrAndSizeRefuseWhatIsNotOneOpenableFile) {
       {"SIZE a.tx?", "550 a.tx?: Requested action not taken. File unavailable."},
   };
   for (const Case& c : kCases) EXPECT_EQ(session.Command(c.line), c.reply) << c.line;
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
 }
 
 TEST_F(FtpDataTest, PassiveRetrWaitsForTheConnectionThenSends150) {
@@ -239,7 +240,7 @@ TEST_F(FtpDataTest, PassiveRetrWaitsForTheConnectionThenSends150) {
   int port = PassivePort(session.Command("PASV"));
   session.Send("RETR a.txt");
   EXPECT_EQ(session.PendingReplies(), "");  // nothing while it waits
-  EXPECT_EQ(Slot().state, kFtpWaitingForData);
+  EXPECT_EQ(Slot().state, FtpState::kWaitingForData);
   session.Send("NOOP");                      // dropped while waiting
   EXPECT_EQ(session.PendingReplies(), "");
   DataClient data;
@@ -271,7 +272,7 @@ TEST_F(FtpDataTest, PassiveWaitEndsAfterTenSecondsOrAtOnceWithoutListener) {
     early += session.PendingReplies();
     ts.clock.Advance(1);
     EXPECT_EQ(early + session.PendingReplies(), c.replies) << c.line;
-    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
     // The listener stays, so the client may connect and try again.
     EXPECT_EQ(std::to_string(Slot().dataHandle), listener);
     // With no listener at all (a completed transfer, or none yet) the
@@ -290,7 +291,7 @@ TEST_F(FtpDataTest, AborEndsThePassiveWait) {
   session.Send("RETR a.txt");
   session.PendingReplies();
   EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
   EXPECT_EQ(Slot().dataHandle, kNoConnection);
 }
 
@@ -312,7 +313,7 @@ TEST_F(FtpDataTest, PassiveConnectionFromAnotherAddressIsRefused) {
   // The stranger is closed at once and gets nothing; the port listens again.
   EXPECT_EQ(session.ReceiveAll(stranger, 3), "");
   EXPECT_TRUE(stranger.PeerClosed());
-  EXPECT_EQ(Slot().state, kFtpWaitingForData);
+  EXPECT_EQ(Slot().state, FtpState::kWaitingForData);
   DataClient client;
   ASSERT_TRUE(client.Connect(port));
   EXPECT_EQ(session.Reply(), "150 File status okay.");
@@ -328,7 +329,7 @@ TEST_F(FtpDataTest, DownloadEndsByAborOrABrokenSocket) {
     ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
     session.Receive(data, 10000);
     EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
-    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
   }
   {
     DataClient data;
@@ -337,7 +338,7 @@ TEST_F(FtpDataTest, DownloadEndsByAborOrABrokenSocket) {
     session.Receive(data, 10000);
     data.Close();
     EXPECT_EQ(session.Reply(), "426 Closing data connection. Broken socket!");
-    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
     EXPECT_EQ(Slot().dataHandle, kNoConnection);
   }
 }
@@ -359,7 +360,7 @@ TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
     session.Passive(data);
     ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
     session.Pass(2);
-    ASSERT_EQ(Slot().state, kFtpSending);
+    ASSERT_EQ(Slot().state, FtpState::kSending);
     if (vanish) {
       std::filesystem::remove(ts.dir.path() + "/FTP/big.bin");
     } else {
@@ -369,7 +370,7 @@ TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
     // passed (the shrink alone shows at once, as a short read).
     ts.clock.Advance(2 * TransferFile::kRecheckSeconds);
     EXPECT_EQ(session.Reply(), "451 Requested action aborted: the file vanished or shrank.") << vanish;
-    EXPECT_EQ(Slot().state, kFtpLoggedIn);
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
     EXPECT_EQ(Slot().dataHandle, kNoConnection);
   }
 }
@@ -388,7 +389,7 @@ TEST_F(FtpDataTest, DownloadToAClientThatDoesNotReadHoldsOnlyAChunkQueued) {
   // Only what the kernel buffers took, plus less than a chunk in the
   // driver, has been handed over (unpaced, 4000 passes would have queued
   // the whole file); nothing is lost.
-  ASSERT_EQ(Slot().state, kFtpSending);
+  ASSERT_EQ(Slot().state, FtpState::kSending);
   EXPECT_LT(Slot().transferPos, static_cast<std::int64_t>(size / 2));
   EXPECT_LT(ts.net.TcpQueuedBytes(Slot().dataHandle), 2 * ts.server.config.pktlen);
   EXPECT_EQ(session.ReceiveAll(data, 60), content);
@@ -402,11 +403,7 @@ TEST_F(FtpDataTest, DownloadToAClientThatDoesNotReadHoldsOnlyAChunkQueued) {
 // and the wait for a passive connection.
 TEST_F(FtpDataTest, ATransferWithNothingToMoveLetsTheLoopSleep) {
   ts.dir.Write("FTP/big.bin", Pattern(12 << 20));
-  auto asksForAPass = [&] {
-    ts.server.workPending = false;
-    session.Pass();
-    return ts.server.workPending;
-  };
+  auto asksForAPass = [&] { return FtpPassAsksForMore(ts); };
   {
     DataClient data;
     data.SetReceiveBuffer(64 * 1024);
@@ -420,7 +417,7 @@ TEST_F(FtpDataTest, ATransferWithNothingToMoveLetsTheLoopSleep) {
       lastPos = Slot().transferPos;
       if (!more) ts.driver.WaitForActivity(1, -1);
     }
-    ASSERT_EQ(Slot().state, kFtpSending);
+    ASSERT_EQ(Slot().state, FtpState::kSending);
     EXPECT_FALSE(asksForAPass()) << "a paced download keeps the loop busy";
     // Once the client reads, the room to write wakes the idle wait long
     // before its time is up, so the next chunk does not wait for it.
@@ -439,7 +436,7 @@ TEST_F(FtpDataTest, ATransferWithNothingToMoveLetsTheLoopSleep) {
     session.Passive(data);
     ASSERT_EQ(session.Command("STOR quiet.bin"), "150 File status okay. (PASV mode)");
     session.Pass(3);
-    ASSERT_EQ(Slot().state, kFtpReceiving);
+    ASSERT_EQ(Slot().state, FtpState::kReceiving);
     EXPECT_FALSE(asksForAPass()) << "an upload that receives nothing keeps the loop busy";
     data.Close();
     EXPECT_EQ(session.Reply(), kUploadDone);
@@ -447,7 +444,7 @@ TEST_F(FtpDataTest, ATransferWithNothingToMoveLetsTheLoopSleep) {
   session.Command("PASV");
   session.Send("RETR big.bin");
   session.PendingReplies();
-  ASSERT_EQ(Slot().state, kFtpWaitingForData);
+  ASSERT_EQ(Slot().state, FtpState::kWaitingForData);
   EXPECT_FALSE(asksForAPass()) << "the wait for a passive connection keeps the loop busy";
   EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
 }
@@ -476,7 +473,7 @@ TEST_F(FtpDataTest, PassiveUploadsAreByteForByteAndAppeAppends) {
   EXPECT_EQ(ts.dir.Read("FTP/up.bin"), Pattern(300000) + "tail");
 }
 
-TEST_F(FtpDataTest, ActiveUploadConnectsThenReceives) {
+TEST_F(FtpDataTest, ActiveUploadConnectsThenReceivesAndLogsThePath) {
   TestListener listener;
   PortCommand(listener);
   EXPECT_EQ(session.Command("STOR new.bin"), "150 File status okay; about to open data connection.");
@@ -486,6 +483,20 @@ TEST_F(FtpDataTest, ActiveUploadConnectsThenReceives) {
   data.Close();
   EXPECT_EQ(session.Reply(), kUploadDone);
   EXPECT_EQ(ts.dir.Read("FTP/new.bin"), "active bytes");
+  // Only the active path logs the start of an upload.
+  auto logged = [&](std::string_view text) {
+    for (const std::string& line : ts.server.messageArea.lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("FTP socket #1: STOR FTP\\new.bin"));
+  DataClient passive;
+  session.Passive(passive);
+  EXPECT_EQ(session.Command("APPE new.bin"), "150 File status okay. (PASV mode)");
+  passive.Close();
+  EXPECT_EQ(session.Reply(), kUploadDone);
+  EXPECT_FALSE(logged("FTP socket #1: APPE"));
 }
 
 TEST_F(FtpDataTest, StorKeepsTheOldFileUntilItsDataConnectionIsThere) {
@@ -549,7 +560,7 @@ TEST_F(FtpDataTest, UploadToAFileThatCannotBeWrittenAnswers550BeforeAnyTransfer)
   // The passive listener is not touched: the next command may still use it.
   EXPECT_EQ(Slot().dataHandle, listener);
   EXPECT_EQ(ts.net.TcpStatus(listener), 1);
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
 }
 
 TEST_F(FtpDataTest, UploadResetOrCutAnswers426AndKeepsWhatArrived) {
@@ -561,7 +572,7 @@ TEST_F(FtpDataTest, UploadResetOrCutAnswers426AndKeepsWhatArrived) {
   data.Reset();
   EXPECT_EQ(session.Reply(), "426 Closed data connection. Transfer aborted.");
   EXPECT_EQ(ts.dir.Read("FTP/reset.bin"), "partial");
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
 }
 
 TEST_F(FtpDataTest, AborDuringAnUploadKeepsWhatArrivedWith226) {
@@ -633,7 +644,7 @@ TEST_F(FtpDataTest, UploadToAFullDiskAnswers452) {
   std::string reply = session.Reply();
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(reply.substr(0, 4), "452 ") << reply;
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
   EXPECT_EQ(Slot().dataHandle, kNoConnection);
 }
 

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "ftp/run_ftp_command.h"
+#include "ftp/change_directory.h"
+#include "ftp/ftp_paths.h"
 #include "tests/ftp/ftp_session_fixture.h"
 
 namespace tarnwick::testing {

@@ -11,9 +11,19 @@
 
 #include "core/config.h"
 #include "core/server.h"
+#include "ftp/serve_ftp_slot.h"
 #include "tests/support/test_server.h"
 
 namespace tarnwick::testing {
+
+// One pass of the FTP slots as the loop runs it; whether any slot asked for
+// the next pass at once instead of the idle wait.
+inline bool FtpPassAsksForMore(TestServer& ts) {
+  bool more = false;
+  for (int i = 0; i <= ts.server.config.lastFtpSlot; ++i) more = ServeFtpSlot(ts.server, i) || more;
+  ts.driver.SendWritten();
+  return more;
+}
 
 class FtpSessionTest : public ::testing::Test {
  protected:

@@ -76,15 +76,17 @@ TEST_F(RunFtpCommandTest, UnknownCommandsAndSilentLines) {
 TEST_F(RunFtpCommandTest, TypeTakesItsFourForms) {
   struct Case {
     std::string argument, reply;
-    std::int16_t type;  // after the command; the previous value when refused
+    TransferType type;  // after the command; the previous value when refused
   };
   const Case kCases[] = {
-      {"I", "200 TYPE is now 8-bit binary", kTypeBinary}, {"a", "200 TYPE is now ASCII", kTypeAscii},
-      {"L 8", "200 TYPE is now 8-bit binary", kTypeBinary}, {"E", "501 Syntax error in parameters or arguments.", kTypeBinary},
-      {"L 7", "501 Syntax error in parameters or arguments.", kTypeBinary},
-      {"a n", "200 TYPE is now ASCII", kTypeAscii},
-      {"", "501 Syntax error in parameters or arguments.", kTypeAscii},
-      {"i", "200 TYPE is now 8-bit binary", kTypeBinary},
+      {"I", "200 TYPE is now 8-bit binary", TransferType::kBinary},
+      {"a", "200 TYPE is now ASCII", TransferType::kAscii},
+      {"L 8", "200 TYPE is now 8-bit binary", TransferType::kBinary},
+      {"E", "501 Syntax error in parameters or arguments.", TransferType::kBinary},
+      {"L 7", "501 Syntax error in parameters or arguments.", TransferType::kBinary},
+      {"a n", "200 TYPE is now ASCII", TransferType::kAscii},
+      {"", "501 Syntax error in parameters or arguments.", TransferType::kAscii},
+      {"i", "200 TYPE is now 8-bit binary", TransferType::kBinary},
   };
   LoginWith("");
   for (const Case& c : kCases) {
@@ -122,7 +124,7 @@ TEST_F(RunFtpCommandTest, RenamePathLeftByThePreviousSessionIsForgotten) {
   LoginWith("n");
   Ask(client, "RNFR a.txt");
   Ask(client, "QUIT");
-  ts.PassUntil([&] { return Slot().state == kFtpNew; }, 2);
+  ts.PassUntil([&] { return Slot().state == FtpState::kNew; }, 2);
   TestClient next;
   Connect(next);
   Ask(next, "USER bob");

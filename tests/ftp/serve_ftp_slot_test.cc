@@ -24,8 +24,8 @@ TEST_F(ServeFtpSlotTest, GreetsWithOnlyTheThreeLinesForAnEmptyMessage) {
   TestClient client;
   std::string greeting = Connect(client);
   EXPECT_EQ(greeting, GreetingTail(Slot().controlHandle));
-  EXPECT_EQ(Slot().state, kFtpAwaitingLogin);
-  EXPECT_EQ(Slot().transferType, kTypeAscii);
+  EXPECT_EQ(Slot().state, FtpState::kAwaitingLogin);
+  EXPECT_EQ(Slot().transferType, TransferType::kAscii);
   EXPECT_EQ(Slot().statusText, "127.0.0.1 - Client logging in");
   EXPECT_TRUE(Logged("[01-01-2026 10:00:45] New FTP connection from 127.0.0.1 on socket #1")) << LogLines().size();
 }
@@ -95,12 +95,12 @@ TEST_F(ServeFtpSlotTest, UserAndPassFollowTheLoginTable) {
   EXPECT_EQ(Ask(client, "ACCT x"),
             "230-The ACCT command is obsoleted, and this is a dummy message.\r\n"
             "230 You still must give a USER and PASS command to log in!\r\n");
-  EXPECT_EQ(Slot().state, kFtpAwaitingLogin);
+  EXPECT_EQ(Slot().state, FtpState::kAwaitingLogin);
   EXPECT_EQ(Ask(client, "user Bob"), "331 User bob OK. Password required.\r\n");
   EXPECT_TRUE(Logged("] FTP socket #1: USER Bob"));
   EXPECT_EQ(Ask(client, "PASS Secret"), "530 Login authentication failed.\r\n");
   EXPECT_EQ(Ask(client, "PASS secret"), "230 OK. Current directory is /\r\n");
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
   EXPECT_EQ(Slot().rootDir, "ftproot");
   EXPECT_EQ(Slot().permissions, "rw");
   EXPECT_EQ(Slot().currentDir, "\\");
@@ -145,7 +145,7 @@ TEST_F(ServeFtpSlotTest, AcceptsTheRightAccount) {
       EXPECT_EQ(Slot().rootDir, c.root) << c.user;
     }
     Ask(client, "QUIT");
-    ts.PassUntil([&] { return Slot().state == kFtpNew; }, 2);
+    ts.PassUntil([&] { return Slot().state == FtpState::kNew; }, 2);
   }
   EXPECT_FALSE(Logged("p4ss"));
 }
@@ -194,7 +194,7 @@ TEST_F(ServeFtpSlotTest, QuitEndsTheSessionInEveryState) {
     Await(client, "never", 1);
     EXPECT_TRUE(client.PeerClosed()) << c.quit;
     // The slot is recycled and logged, ready for the next client.
-    ts.PassUntil([&] { return Slot().state == kFtpNew && Slot().statusText == "No connection"; }, 2);
+    ts.PassUntil([&] { return Slot().state == FtpState::kNew && Slot().statusText == "No connection"; }, 2);
     EXPECT_TRUE(Logged("] FTP socket #1: Connection closed")) << c.quit;
     ts.console.lines.clear();
   }
@@ -206,17 +206,17 @@ TEST_F(ServeFtpSlotTest, TakesOneLinePerPass) {
   Login(client);
   client.Send("NOOP\rQUIT\r");
   std::string got;
-  ts.PassUntil([&] {
+  bool more = false;
+  for (int pass = 0; pass < 2000 && got.find("200") == std::string::npos; ++pass) {
+    more = FtpPassAsksForMore(ts);
     got += client.ReadAvailable();
-    return got.find("200") != std::string::npos;
-  });
+    if (got.find("200") == std::string::npos) ts.driver.WaitForActivity(2, -1);
+  }
   EXPECT_EQ(got, "200 Acknowledged NOOP.\r\n");
   EXPECT_EQ(Slot().commandBuffer, "QUIT\r");
-  EXPECT_TRUE(ts.server.workPending);
-  ts.server.workPending = false;
-  ts.Pass();
-  EXPECT_EQ(Slot().state, kFtpClosing);
-  EXPECT_FALSE(ts.server.workPending);
+  EXPECT_TRUE(more) << "the waiting line asks for the next pass";
+  EXPECT_FALSE(FtpPassAsksForMore(ts));
+  EXPECT_EQ(Slot().state, FtpState::kClosing);
   EXPECT_EQ(Await(client, "221 Goodbye.\r\n"), "221 Goodbye.\r\n");
 }
 
@@ -255,11 +255,11 @@ TEST_F(ServeFtpSlotTest, IdleTimeOutFallsDueAfterTheIdleMinutes) {
     s.clock.Advance(c.notYet);
     s.Pass(3);
     EXPECT_EQ(client.ReadAvailable(), "") << c.timeout;
-    EXPECT_NE(Slot().state, kFtpClosing) << c.timeout;
+    EXPECT_NE(Slot().state, FtpState::kClosing) << c.timeout;
     s.clock.Advance(c.due - c.notYet);
     EXPECT_EQ(Await(client, "221 Goodbye.\r\n"), kIdleReply) << c.timeout;
-    EXPECT_EQ(Slot().state, kFtpClosing);
-    s.PassUntil([&] { return Slot().state == kFtpNew; }, 2);
+    EXPECT_EQ(Slot().state, FtpState::kClosing);
+    s.PassUntil([&] { return Slot().state == FtpState::kNew; }, 2);
     s.Pass(2);
   }
 }
@@ -270,10 +270,10 @@ TEST_F(ServeFtpSlotTest, IdleTimeOutHoldsAcrossMidnightAndClockChanges) {
   Connect(client);
   ts.clock.Advance(299);
   ts.Pass(2);
-  EXPECT_EQ(Slot().state, kFtpAwaitingLogin);
+  EXPECT_EQ(Slot().state, FtpState::kAwaitingLogin);
   ts.clock.Advance(1);  // 00:03:30
   EXPECT_NE(Await(client, "221 Goodbye.\r\n").find("221 Goodbye."), std::string::npos);
-  ts.PassUntil([&] { return Slot().state == kFtpNew; }, 2);
+  ts.PassUntil([&] { return Slot().state == FtpState::kNew; }, 2);
 
   // The wall clock set back by an hour moves no deadline.
   TestClient second;
@@ -292,7 +292,7 @@ TEST_F(ServeFtpSlotTest, ReceivedTextRestartsTheIdleClock) {
   EXPECT_EQ(Ask(client, "NOOP"), "200 Acknowledged NOOP.\r\n");
   ts.clock.Advance(240);  // 8 minutes after the greeting, 4 after the NOOP
   ts.Pass(3);
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
   ts.clock.Advance(60);
   EXPECT_NE(Await(client, "221 Goodbye.\r\n").find("221-Your idle time"), std::string::npos);
 }
@@ -315,7 +315,7 @@ TEST_F(ServeFtpSlotTest, NegativeTimeOutNeverDrops) {
   ts.clock.Advance(10 * 3600);
   ts.Pass(3);
   EXPECT_EQ(client.ReadAvailable(), "");
-  EXPECT_EQ(Slot().state, kFtpAwaitingLogin);
+  EXPECT_EQ(Slot().state, FtpState::kAwaitingLogin);
 }
 
 // A client that sends text without a CR is closed when its buffer reaches
@@ -327,8 +327,8 @@ TEST_F(ServeFtpSlotTest, ClosesAClientWhoseBufferReachesTheBound) {
   Connect(flood);
   Login(other);
   // Either slot may have taken either client.
-  const int floodSlot = Slot(0).state == kFtpAwaitingLogin ? 0 : 1;
-  ASSERT_EQ(Slot(1 - floodSlot).state, kFtpLoggedIn);
+  const int floodSlot = Slot(0).state == FtpState::kAwaitingLogin ? 0 : 1;
+  ASSERT_EQ(Slot(1 - floodSlot).state, FtpState::kLoggedIn);
   const std::string chunk(64 * 1024, 'A');
   std::string got;
   std::size_t largest = 0;

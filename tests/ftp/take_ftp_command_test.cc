@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ftp/run_ftp_command.h"
+#include "ftp/ftp_paths.h"
 #include "ftp/serve_ftp_slot.h"
 #include "tests/ftp/ftp_session_fixture.h"
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ftp/ftp_data.h"
-#include "ftp/run_ftp_command.h"
+#include "ftp/ftp_paths.h"
 #include "ftp/serve_ftp_slot.h"
 #include "tests/support/test_server.h"
 

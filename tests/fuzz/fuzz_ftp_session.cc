@@ -82,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarnwick::FtpSlot& slot = f.server.ftpSlots[0];
   slot = tarnwick::FtpSlot{};
   slot.controlHandle = f.net.TcpListen(f.server.config.portftp);
-  slot.state = tarnwick::kFtpLoggedIn;
+  slot.state = tarnwick::FtpState::kLoggedIn;
   slot.userName = "fuzz";
   slot.rootDir = "ftproot";
   slot.currentDir = "\\";
   slot.permissions = "rwdn";
-  slot.transferType = 1;
+  slot.transferType = tarnwick::TransferType::kAscii;
   slot.statusText = "127.0.0.1 - logged in";
   std::size_t control = static_cast<std::size_t>(slot.controlHandle);
 

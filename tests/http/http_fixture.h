@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/serve_http_slot.h"
 #include "tests/support/test_server.h"
 
 namespace tarnwick::testing {
@@ -35,6 +36,15 @@ class HttpFixture : public ::testing::Test {
   HttpSlot& slot(int index = 0) { return server().httpSlots[static_cast<std::size_t>(index)]; }
   int port() { return server().config.porthttp; }
 
+  // One pass of the HTTP slots as the loop runs it; whether any slot asked
+  // for the next pass at once instead of the idle wait.
+  bool PassAsksForMore() {
+    bool more = false;
+    for (int i = 0; i <= server().config.lastHttpSlot; ++i) more = ServeHttpSlot(server(), i) || more;
+    ts.driver.SendWritten();
+    return more;
+  }
+
   // Connects a client and sends `request` (may be empty).
   void Open(TestClient& client, std::string_view request) {
     ASSERT_TRUE(client.Connect(port()));
@@ -48,11 +58,10 @@ class HttpFixture : public ::testing::Test {
     std::string received;
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-      server().workPending = false;
-      ts.Pass();
+      bool more = PassAsksForMore();
       received += client.ReadAvailable();
       if (client.PeerClosed()) break;
-      if (!server().workPending) ts.driver.WaitForActivity(2, client.descriptor());
+      if (!more) ts.driver.WaitForActivity(2, client.descriptor());
     }
     return received;
   }

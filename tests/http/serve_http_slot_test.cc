@@ -101,19 +101,16 @@ TEST_F(ServeHttpSlotTest, PacesASlowReaderWithoutLosingAByteOrSlowingOthers) {
   std::int64_t lastPos = -1;
   int stillPasses = 0;
   for (int pass = 0; pass < 20000 && stillPasses < 200; ++pass) {
-    server().workPending = false;
-    ts.Pass();
+    bool more = PassAsksForMore();
     stillPasses = slot(busy).filePos == lastPos ? stillPasses + 1 : 0;
     lastPos = slot(busy).filePos;
-    if (!server().workPending) ts.driver.WaitForActivity(1, -1);
+    if (!more) ts.driver.WaitForActivity(1, -1);
   }
   ASSERT_EQ(stillPasses, 200) << "the stream did not stop for a reader that reads nothing";
   EXPECT_LT(slot(busy).filePos - 1, static_cast<std::int64_t>(content.size()));
   EXPECT_LT(ts.net.TcpQueuedBytes(slot(busy).handle), 2 * 1450);
   // A paced slot lets the loop wait: it asks for no further pass.
-  server().workPending = false;
-  ts.Pass();
-  EXPECT_FALSE(server().workPending);
+  EXPECT_FALSE(PassAsksForMore());
 
   // Text the client sends meanwhile is kept only up to the bound.
   slow.Send(std::string(40000, 'x'));
@@ -136,12 +133,14 @@ TEST_F(ServeHttpSlotTest, StreamingAsksForTheNextPass) {
   ts.dir.Write("htdocs/FILE.BIN", Pattern(1000));
   TestClient client;
   Open(client, "GET /file.bin HTTP/1.0\r\n\r\n");
-  server().workPending = false;
-  ASSERT_TRUE(ts.PassUntil([&] { return !slot().filePath.empty(); }));
-  EXPECT_TRUE(server().workPending);
-  server().workPending = false;
-  ts.Pass();
-  EXPECT_TRUE(server().workPending);
+  bool more = false;
+  for (int pass = 0; pass < 2000 && slot().filePath.empty(); ++pass) {
+    more = PassAsksForMore();
+    if (slot().filePath.empty()) ts.driver.WaitForActivity(2, -1);
+  }
+  ASSERT_FALSE(slot().filePath.empty());
+  EXPECT_TRUE(more) << "an answered request asks for its first chunk";
+  EXPECT_TRUE(PassAsksForMore()) << "a chunk sent asks for the next";
   EXPECT_EQ(Body(ReadUntilClosed(client)), Pattern(1000));
 }
 

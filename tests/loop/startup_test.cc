@@ -298,8 +298,15 @@ TEST_F(StartupTest, EachPassReadsOneKeyTabSwitchesEscEnds) {
   Server server(ServerServices{t.clock, t.files, keys, t.net, t.runner});
   server.config.lastHttpSlot = server.config.lastFtpSlot = -1;  // no slot: keys alone
   std::vector<std::int16_t> views;
-  while (RunOnePass(server)) views.push_back(server.statusView);
+  std::vector<PassResult> results;
+  for (PassResult r = RunOnePass(server); r != PassResult::kEscape; r = RunOnePass(server)) {
+    views.push_back(server.statusView);
+    results.push_back(r);
+  }
   EXPECT_EQ(views, (std::vector<std::int16_t>{2, 2, 1, 1, 1, 2}));
+  // A key asks for the next pass at once; a pass without one may wait.
+  const PassResult kBusy = PassResult::kBusy;
+  EXPECT_EQ(results, (std::vector<PassResult>{kBusy, kBusy, kBusy, PassResult::kIdle, kBusy, kBusy}));
   EXPECT_EQ(keys.reads, 7);
   EXPECT_EQ(keys.presents, 7);  // one redraw per pass
 }
