@@ -38,12 +38,12 @@ int Fail(int descriptor, int& error) {
 
 }  // namespace
 
-int OpenListener(std::uint16_t port, int& error) {
+int OpenListener(const IpBytes& local, std::uint16_t port, int& error) {
   int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (descriptor < 0) return Fail(descriptor, error);
   int on = 1;
   if (setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return Fail(descriptor, error);
-  sockaddr_in address = SocketAddress(IpBytes{0, 0, 0, 0}, port);
+  sockaddr_in address = SocketAddress(local, port);
   if (bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Fail(descriptor, error);
   }

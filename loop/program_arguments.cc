@@ -71,7 +71,7 @@ std::string UsageText() {
          "\n"
          "Files read from the current directory (each created empty when missing):\n"
          "  TARNWICK.INI  settings: porthttp, portftp, portdata, docroot, maxhttp, maxftp,\n"
-         "                myip, pktlen, timeoutftp, tcpdrv\n"
+         "                myip, bindip, pktlen, timeoutftp, tcpdrv\n"
          "  ftpusers.ini  FTP accounts: name,password,permissions,root directory\n"
          "  vhosts.ini    virtual hosts: host name, a blank, document root\n"
          "  MIMES.INI     content types: extension,type\n"
