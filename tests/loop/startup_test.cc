@@ -197,7 +197,7 @@ TEST_F(StartupTest, RequestsCountOnlyAsWholeArguments) {
       {{"/?"}, ProgramRequest::kHelp},
       {{"--version"}, ProgramRequest::kVersion},
       {{"--hash-password"}, ProgramRequest::kHashPassword},
-      {{"--helpme", "x--version", "/??", "-H"}, ProgramRequest::kRun},
+      {{"--helpme", "x--version", "/??", "-H"}, ProgramRequest::kUnknown},
   };
   for (const Case& c : kCases) EXPECT_EQ(FindProgramRequest(c.arguments), c.request) << ::testing::PrintToString(c.arguments);
   std::string usage = UsageText();
