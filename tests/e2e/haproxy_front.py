@@ -18,22 +18,25 @@ BALANCER = "127.0.0.1"
 INSTANCES = "127.0.0.2"  # another address: a passive port has the same number on the balancer
 
 
-def missing_haproxy():
-    """None when haproxy can run, else the reason it cannot. As root, Debian's
-    package is installed when it is missing."""
-    if shutil.which("haproxy"):
+def missing_programs(*programs):
+    """None when every program can run, else the reason one cannot. As root,
+    the Debian packages of the same names are installed when missing."""
+    missing = [p for p in programs if shutil.which(p) is None]
+    if not missing:
         return None
     if os.geteuid() != 0 or not shutil.which("apt-get"):
-        return "haproxy is not installed (Debian package haproxy) and cannot be installed here"
+        return f"{', '.join(missing)} not installed (Debian packages of those names) and cannot be installed here"
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    install = ["apt-get", "install", "-y", "-qq", *missing]
     try:
-        install = subprocess.run(["apt-get", "install", "-y", "haproxy"], env=env, capture_output=True,
-                                 timeout=300)
+        # Without package lists (a fresh container) the first try fails.
+        if subprocess.run(install, env=env, capture_output=True, timeout=300).returncode != 0:
+            subprocess.run(["apt-get", "update", "-qq"], env=env, capture_output=True, timeout=300)
+            subprocess.run(install, env=env, capture_output=True, timeout=300)
     except subprocess.TimeoutExpired:
-        return "installing haproxy took more than 300 seconds"
-    if shutil.which("haproxy") is None:
-        return "apt-get install haproxy failed: " + install.stderr.decode("utf-8", "replace")[-300:]
-    return None
+        return f"installing {', '.join(missing)} took more than 300 seconds"
+    still = [p for p in missing if shutil.which(p) is None]
+    return f"apt-get could not install {', '.join(still)}" if still else None
 
 
 def free_block(count, addresses=(BALANCER, INSTANCES)):

@@ -4,12 +4,10 @@ downloads and passive FTP sessions pass through the balancer byte for byte,
 and when one instance ends mid-run, new requests still succeed and no byte of
 an answered transfer is wrong."""
 import ftplib
-import hashlib
 import io
 import os
 import shutil
 import socket
-import subprocess
 import tempfile
 import threading
 import time
@@ -20,7 +18,7 @@ from haproxy_front import BALANCER, INSTANCES
 
 INSTANCE_COUNT = 3
 SLOTS = 8
-FTP_SOURCES = [f"127.0.0.{10 + i}" for i in range(8)]  # balanced by source address
+FTP_SOURCES = ["127.0.0.1", "127.0.0.2"] * 4  # balanced by source address
 
 
 class Received:
@@ -113,7 +111,7 @@ def run_all(jobs):
 
 class ScaleOut(unittest.TestCase):
     def setUp(self):
-        reason = haproxy_front.missing_haproxy()
+        reason = haproxy_front.missing_programs("haproxy")
         if reason:
             self.skipTest(reason)
         self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-scale-")

@@ -13,12 +13,9 @@ from haproxy_front import BALANCER, INSTANCES
 
 class TlsFront(unittest.TestCase):
     def setUp(self):
-        reason = haproxy_front.missing_haproxy()
+        reason = haproxy_front.missing_programs("haproxy", "openssl", "curl")
         if reason:
             self.skipTest(reason)
-        for tool in ("openssl", "curl"):
-            if shutil.which(tool) is None:
-                self.skipTest(f"{tool} is not installed")
         self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-tls-")
         self.addCleanup(shutil.rmtree, self.root, True)
 
