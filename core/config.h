@@ -23,6 +23,8 @@ struct ServerConfig {
   std::int16_t tcpdrv = 97;
   std::int16_t pktlen = 1450;
   std::string myip;  // comma form: 127,0,0,1
+  std::string bindip;  // dotted form: 127.0.0.1; empty: every local address
+  std::size_t bindipLine = 0;  // the TARNWICK.INI line bindip came from
   std::int16_t lastFtpSlot = 7;
   std::int16_t portftp = 21;
   std::int16_t portdata = 60;

@@ -146,6 +146,9 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
       config.docroot = std::string(value);
     } else if (key == "myip") {
       config.myip = ReplaceAll(value, ".", ",");
+    } else if (key == "bindip") {
+      config.bindip = ReplaceAll(value, ",", ".");
+      config.bindipLine = lineNumber;
     } else if (key == "browsedir") {
       config.browsedir = LowerCase(value) == "yes";
     }
@@ -260,6 +263,10 @@ void CheckSettings(const ServerConfig& config) {
   }
   if (!config.myip.empty() && !IsCommaAddress(config.myip)) {
     throw StartupError(prefix + "myip " + ReplaceAll(config.myip, ",", ".") +
+                       " is not four numbers from 0 to 255");
+  }
+  if (!config.bindip.empty() && !IsCommaAddress(ReplaceAll(config.bindip, ".", ","))) {
+    throw StartupError(Where(kSettingsFile, config.bindipLine) + "bindip " + config.bindip +
                        " is not four numbers from 0 to 255");
   }
   if (ftp) {

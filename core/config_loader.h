@@ -38,7 +38,7 @@ void LoadFtpUsers(Server& server);   // ftpusers.ini
 void LoadVirtualHosts(Server& server);  // vhosts.ini
 void LoadMimeTypes(Server& server);  // MIMES.INI
 // The checks on settings that cannot work (overlapping ports, passive ports
-// past 32767, pktlen below 1, tcpdrv outside 0 to 255, a bad myip, an empty
+// past 32767, pktlen below 1, tcpdrv outside 0 to 255, a bad myip or bindip, an empty
 // docroot); StartupError naming the setting.
 void CheckSettings(const Server& server);
 void CheckSettings(const ServerConfig& config);

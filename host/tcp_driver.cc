@@ -82,7 +82,8 @@ void EmulatedTcpDriver::Impl::Drop(Handle& handle) {
 
 void EmulatedTcpDriver::Impl::Information(RegisterBlock& r) {
   std::memset(infoRecord, 0, sizeof infoRecord);
-  IpBytes own = OwnIpv4Address();
+  // A driver bound to one address has that address as its own.
+  IpBytes own = options.listenAddress == IpBytes{} ? OwnIpv4Address() : options.listenAddress;
   std::copy(own.begin(), own.end(), infoRecord + kDriverInfoOwnAddress);
   PutRecordLong(infoRecord + kDriverInfoNetmask, 0x00FFFFFF);  // 255.255.255.0, first octet first
   PutRecordWord(infoRecord + kDriverInfoMaximumSegment, kMaximumSegment);
@@ -111,7 +112,7 @@ void EmulatedTcpDriver::Impl::PassiveOpen(RegisterBlock& r, double now) {
   auto found = listeners.find(port);
   if (found == listeners.end()) {
     int error = 0;
-    int descriptor = OpenListener(port, error);
+    int descriptor = OpenListener(options.listenAddress, port, error);
     if (descriptor < 0) return OpenFailed(r, kErrCritical, error);
     found = listeners.emplace(port, Listener{descriptor, 0, now, true, false}).first;
   }
@@ -322,5 +323,7 @@ bool EmulatedTcpDriver::HoldsConnections() const {
 }
 
 void EmulatedTcpDriver::CloseAll() { impl_->CloseAll(); }
+
+void EmulatedTcpDriver::SetListenAddress(const IpBytes& address) { impl_->options.listenAddress = address; }
 
 }  // namespace tarnwick

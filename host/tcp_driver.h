@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/machine.h"
+#include "host/tcp_sockets.h"
 
 namespace tarnwick {
 
@@ -26,6 +27,9 @@ struct TcpDriverOptions {
   // the next call looks again (one poll of every socket); every idle wait
   // looks too.
   double readinessSeconds = 0.0001;
+  // The local address every listening socket binds; 0.0.0.0 is every one.
+  // It is also the address the driver reports as its own, unless 0.0.0.0.
+  IpBytes listenAddress{};
 };
 
 class EmulatedTcpDriver final : public InterruptHandler {
@@ -54,6 +58,9 @@ class EmulatedTcpDriver final : public InterruptHandler {
   bool HoldsConnections() const;
   // Closes every socket at once, without draining (used at shutdown).
   void CloseAll();
+  // Sets the local address the listening sockets opened from now on bind,
+  // as a resident driver takes it when it is installed.
+  void SetListenAddress(const IpBytes& address);
 
  private:
   struct Impl;

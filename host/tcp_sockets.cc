@@ -40,13 +40,13 @@ int Fail(int& error) {
 
 }  // namespace
 
-int OpenListener(std::uint16_t port, int& error) {
+int OpenListener(const IpBytes& local, std::uint16_t port, int& error) {
   UniqueFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socketFd.valid()) return Fail(error);
   const int descriptor = socketFd.get();
   int on = 1;
   if (setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return Fail(error);
-  sockaddr_in address = SocketAddress(IpBytes{0, 0, 0, 0}, port);
+  sockaddr_in address = SocketAddress(local, port);
   if (bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Fail(error);
   if (listen(descriptor, kListenBacklog) != 0) return Fail(error);
   return socketFd.release();

@@ -12,9 +12,10 @@ namespace tarnwick {
 
 using IpBytes = std::array<std::uint8_t, 4>;  // first octet first
 
-// A listening socket on every local address at `port`, with SO_REUSEADDR so
-// a port in TIME_WAIT binds at once. -1 and `error` set when it cannot be.
-int OpenListener(std::uint16_t port, int& error);
+// A listening socket on the local `address` (0.0.0.0: every one) at `port`,
+// with SO_REUSEADDR so a port in TIME_WAIT binds at once. -1 and `error` set
+// when it cannot be.
+int OpenListener(const IpBytes& address, std::uint16_t port, int& error);
 
 // Connects to `address`:`port`, waiting at most `milliseconds` (0: only what
 // completes at once). -1 and `error` set (ETIMEDOUT when time ran out).

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kExitStopped = 0;
 constexpr int kExitStartupFailed = 1;
+constexpr int kExitUnknownArgument = 2;
 
 }  // namespace
 
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
       return 0;
     case ProgramRequest::kHashPassword:
       return RunHashPasswordCommand();
+    case ProgramRequest::kUnknown:
+      // Before any file is made or port opened: a mistyped option must not
+      // start a server in whatever directory it was typed in.
+      std::fprintf(stderr, "tarnwick: unknown argument \"%s\"\n\n%s", GlyphLine(FirstUnknownArgument(arguments)).c_str(),
+                   UsageText().c_str());
+      return kExitUnknownArgument;
     case ProgramRequest::kRun:
       break;
   }

@@ -27,15 +27,41 @@ std::string BuildDate() {
   return text;
 }
 
+// A switch counts wherever its text stands in the command line, so an
+// argument that holds one (/log, /LOGFILE) is a switch and not unknown.
+bool HoldsSwitch(const std::string& argument) {
+  const std::string upper = MakeCommandLine({argument});
+  for (std::string_view name : {"/FAST", "/LOG", "/DEBUG"}) {
+    if (upper.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What one argument asks for on its own; kRun for a switch.
+ProgramRequest RequestOf(const std::string& argument) {
+  if (argument == "--help" || argument == "-h" || argument == "/?") return ProgramRequest::kHelp;
+  if (argument == "--version") return ProgramRequest::kVersion;
+  if (argument == "--hash-password") return ProgramRequest::kHashPassword;
+  return HoldsSwitch(argument) ? ProgramRequest::kRun : ProgramRequest::kUnknown;
+}
+
 }  // namespace
 
 ProgramRequest FindProgramRequest(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
-    if (argument == "--help" || argument == "-h" || argument == "/?") return ProgramRequest::kHelp;
-    if (argument == "--version") return ProgramRequest::kVersion;
-    if (argument == "--hash-password") return ProgramRequest::kHashPassword;
+    ProgramRequest request = RequestOf(argument);
+    if (request != ProgramRequest::kRun) return request;
   }
   return ProgramRequest::kRun;
+}
+
+std::string FirstUnknownArgument(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    ProgramRequest request = RequestOf(argument);
+    if (request == ProgramRequest::kUnknown) return argument;
+    if (request != ProgramRequest::kRun) break;
+  }
+  return {};
 }
 
 std::string MakeCommandLine(const std::vector<std::string>& arguments) {
@@ -67,7 +93,7 @@ std::string UsageText() {
          "\n"
          "Files read from the current directory (each created empty when missing):\n"
          "  TARNWICK.INI  settings: porthttp, portftp, portdata, docroot, maxhttp, maxftp,\n"
-         "                myip, pktlen, timeoutftp, tcpdrv\n"
+         "                myip, bindip, pktlen, timeoutftp, tcpdrv\n"
          "  ftpusers.ini  FTP accounts: name,password,permissions,root directory\n"
          "  vhosts.ini    virtual hosts: host name, a blank, document root\n"
          "  MIMES.INI     content types: extension,type\n"

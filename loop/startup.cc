@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "core/session_tables.h"
+#include "host/local_address.h"
 #include "host/machine.h"
 #include "host/program_runner.h"
 #include "host/tcp_driver.h"
@@ -25,6 +26,21 @@ std::string OpenListenerFailure(Server& server, std::int16_t port) {
   return "port" + NumberText(port) + ": " + (reason.empty() ? "cannot listen" : reason);
 }
 
+// The address every listener binds, when bindip names one: the machine must
+// be able to bind it, or no slot would ever listen.
+void SetBindAddress(const ServerConfig& config, EmulatedTcpDriver& driver) {
+  if (config.bindip.empty()) return;
+  const std::string bytes = TextToIpBytes(config.bindip);
+  IpBytes address{};
+  for (std::size_t i = 0; i < address.size() && i < bytes.size(); ++i) address[i] = static_cast<std::uint8_t>(bytes[i]);
+  const std::string reason = LocalAddressBindFailure(address);
+  if (!reason.empty()) {
+    throw StartupError(std::string(kSettingsFile) + " line " + PlainDigits(static_cast<std::int64_t>(config.bindipLine)) +
+                       ": bindip " + config.bindip + " cannot be bound: " + reason);
+  }
+  driver.SetListenAddress(address);
+}
+
 }  // namespace
 
 void StartServer(Server& server, EmulatedTcpDriver& driver, Machine& machine) {
@@ -35,6 +51,7 @@ void StartServer(Server& server, EmulatedTcpDriver& driver, Machine& machine) {
 
   // Our driver stands where the setting says a resident driver was loaded.
   int vector = server.config.tcpdrv == 0 ? kDefaultDriverVector : server.config.tcpdrv;
+  SetBindAddress(server.config, driver);
   if (vector >= 0 && vector <= 255) machine.Install(vector, &driver);
   if (server.net.TcpStartup(server.config.tcpdrv) != 1) {
     // Nothing sound follows without a driver: every later call would go

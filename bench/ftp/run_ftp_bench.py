@@ -180,7 +180,7 @@ class Tarnwick(Server):
         # data range, would end start-up.
         http, self.port, data = free_ports()
         with open(os.path.join(self.dir, "TARNWICK.INI"), "w") as f:
-            f.write("porthttp %d\r\nportftp %d\r\nportdata %d\r\nmyip 127.0.0.1\r\npktlen 4096\r\n"
+            f.write("porthttp %d\r\nportftp %d\r\nportdata %d\r\nmyip 127.0.0.1\r\nbindip 127.0.0.1\r\npktlen 4096\r\n"
                     "maxftp 8\r\nmaxhttp 1\r\ntimeoutftp 10\r\n" % (http, self.port, data))
         with open(os.path.join(self.dir, "ftpusers.ini"), "w") as f:
             f.write("bench,*,rwdn,%s\r\n" % os.path.basename(self.root))

@@ -111,7 +111,7 @@ def start_tarnwick(binary, root, pktlen):
     directory = tempfile.mkdtemp(prefix=f"tarnwick-p{pktlen}-", dir=root)
     os.symlink(os.path.join(root, "htdocs"), os.path.join(directory, "htdocs"))
     settings = [f"porthttp {port}", f"portftp {ftp_port}", f"portdata {data_port}", "myip 127.0.0.1",
-                "docroot htdocs", "maxhttp 8", "maxftp 1", f"pktlen {pktlen}"]
+                "bindip 127.0.0.1", "docroot htdocs", "maxhttp 8", "maxftp 1", f"pktlen {pktlen}"]
     with open(os.path.join(directory, "TARNWICK.INI"), "w", newline="") as f:
         f.write("\r\n".join(settings) + "\r\n")
     with open(os.path.join(directory, "MIMES.INI"), "w", newline="") as f:

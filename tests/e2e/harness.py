@@ -77,7 +77,7 @@ class TarnwickServer:
         if env:
             self.env.update(env)
         lines = [f"porthttp {self.http_port}", f"portftp {self.ftp_port}", f"portdata {self.data_port}",
-                 "myip 127.0.0.1", "docroot htdocs"]
+                 "myip 127.0.0.1", "bindip 127.0.0.1", "docroot htdocs"]
         if isinstance(settings, dict):
             lines += [f"{k} {v}" for k, v in settings.items()]
         elif settings:

@@ -510,14 +510,14 @@ class StartupFailures(unittest.TestCase):
 
     def test_configuration_faults_end_start_up_naming_file_line_and_value(self):
         # Each loader's refusals and the checks on settings that cannot work
-        # end the program before any listener opens. The harness writes five
-        # TARNWICK.INI lines first, so an extra setting stands on line 6.
+        # end the program before any listener opens. The harness writes six
+        # TARNWICK.INI lines first, so an extra setting stands on line 7.
         accounts = [f"u{i},pw,r,root" for i in range(1, 12)]
         types = [f"e{i},x/y" for i in range(1, 102)]
         cases = [
-            ({"settings": ["maxhttp 9"]}, "TARNWICK.INI line 6: maxhttp 9 is above the limit of 8 slots"),
-            ({"settings": ["porthttp 40000"]}, "TARNWICK.INI line 6: porthttp 40000 does not fit a 16-bit number (overflow)"),
-            ({"settings": ["docroot"]}, "TARNWICK.INI line 6: docroot is empty; it would serve the whole file system"),
+            ({"settings": ["maxhttp 9"]}, "TARNWICK.INI line 7: maxhttp 9 is above the limit of 8 slots"),
+            ({"settings": ["porthttp 40000"]}, "TARNWICK.INI line 7: porthttp 40000 does not fit a 16-bit number (overflow)"),
+            ({"settings": ["docroot"]}, "TARNWICK.INI line 7: docroot is empty; it would serve the whole file system"),
             ({"settings": ["pktlen 0"]}, "TARNWICK.INI: pktlen 0 is below 1; no send would carry a byte"),
             ({"settings": ["tcpdrv 300"]}, "TARNWICK.INI: tcpdrv 300 is outside 0 to 255"),
             ({"settings": ["myip 127.0.0"]}, "TARNWICK.INI: myip 127.0.0 is not four numbers from 0 to 255"),

@@ -59,7 +59,7 @@ class StartupTest : public ::testing::Test {
   }
   void WriteSettings(const std::string& extra = "") {
     t.dir.Write("TARNWICK.INI", "porthttp " + std::to_string(http) + "\r\nportftp " + std::to_string(ftp) +
-                                    "\r\nportdata " + std::to_string(data) + "\r\nmyip 127.0.0.1\r\n" + extra);
+                                    "\r\nportdata " + std::to_string(data) + "\r\nmyip 127.0.0.1\r\nbindip 127.0.0.1\r\n" + extra);
   }
   // The message area from the oldest written line to the newest, blanks cut.
   std::vector<std::string> Messages() const {
@@ -175,7 +175,7 @@ TEST_F(StartupTest, SwitchesAreFoundAnywhereInAnyCase) {
     TestServer s;
     s.dir.Write("TARNWICK.INI", "porthttp " + std::to_string(s.server.config.porthttp) + "\r\nportftp " +
                                     std::to_string(s.server.config.portftp) + "\r\nportdata " +
-                                    std::to_string(s.server.config.portdata) + "\r\nmyip 127.0.0.1\r\n");
+                                    std::to_string(s.server.config.portdata) + "\r\nmyip 127.0.0.1\r\nbindip 127.0.0.1\r\n");
     s.server.commandLine = line;
     StartServer(s.server, s.driver, s.machine);
     EXPECT_EQ(s.server.fastMode, c.fast) << line;
@@ -197,7 +197,7 @@ TEST_F(StartupTest, RequestsCountOnlyAsWholeArguments) {
       {{"/?"}, ProgramRequest::kHelp},
       {{"--version"}, ProgramRequest::kVersion},
       {{"--hash-password"}, ProgramRequest::kHashPassword},
-      {{"--helpme", "x--version", "/??", "-H"}, ProgramRequest::kRun},
+      {{"--helpme", "x--version", "/??", "-H"}, ProgramRequest::kUnknown},
   };
   for (const Case& c : kCases) EXPECT_EQ(FindProgramRequest(c.arguments), c.request) << ::testing::PrintToString(c.arguments);
   std::string usage = UsageText();
@@ -209,7 +209,7 @@ TEST_F(StartupTest, RequestsCountOnlyAsWholeArguments) {
 
 TEST_F(StartupTest, EmptyMyipIsTakenFromTheDriverWithCommas) {
   t.dir.Write("TARNWICK.INI", "porthttp " + std::to_string(http) + "\r\nportftp " + std::to_string(ftp) +
-                                  "\r\nportdata " + std::to_string(data) + "\r\nmyip\r\ntcpdrv 0\r\n");
+                                  "\r\nportdata " + std::to_string(data) + "\r\nmyip\r\ntcpdrv 0\r\nbindip 127.0.0.1\r\n");
   StartServer(t.server, t.driver, t.machine);
   EXPECT_EQ(t.server.config.tcpdrv, 97);
   const auto& a = t.net.driverInfo().ownAddress;
@@ -255,7 +255,7 @@ TEST_F(StartupTest, AListenerThatCannotOpenEndsStartUpNamingThePort) {
     ASSERT_TRUE(holder.bound());
     s.dir.Write("TARNWICK.INI", "porthttp " + std::to_string(s.server.config.porthttp) + "\r\nportftp " +
                                     std::to_string(s.server.config.portftp) + "\r\nportdata " +
-                                    std::to_string(s.server.config.portdata) + "\r\nmyip 127.0.0.1\r\n");
+                                    std::to_string(s.server.config.portdata) + "\r\nmyip 127.0.0.1\r\nbindip 127.0.0.1\r\n");
     try {
       StartServer(s.server, s.driver, s.machine);
       ADD_FAILURE() << "start-up went on without its listener";

@@ -156,6 +156,8 @@ TestServer::TestServer() {
   machine.Install(kDefaultDriverVector, &driver);
   PickServerPorts(server.config, false);
   server.config.myip = "127,0,0,1";
+  server.config.bindip = "127.0.0.1";
+  driver.SetListenAddress({127, 0, 0, 1});
 }
 
 TestServer::~TestServer() { driver.CloseAll(); }
