@@ -37,7 +37,7 @@ const SystemClock::LocalSecond& SystemClock::Now(double& fraction) const {
   // a running transfer reads it for every chunk.
   timespec ts{};
   clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  fraction = ts.tv_nsec / 1e9;
+  fraction = static_cast<double>(ts.tv_nsec) / 1e9;
   if (ts.tv_sec != cached_.epochSecond) {
     std::tm tm{};
     time_t seconds = ts.tv_sec;
@@ -74,7 +74,7 @@ double SystemClock::MonotonicSeconds() const {
   // transfer reads it on every pass.
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 FakeClock::FakeClock() = default;

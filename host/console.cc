@@ -71,7 +71,7 @@ constexpr int kEscapeDelayMs = 25;  // an escape sequence arrives within this
 double MonotonicNow() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

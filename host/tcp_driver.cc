@@ -25,7 +25,8 @@ double DriverNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-EmulatedTcpDriver::Impl::Impl(FarMemory& memory, TcpDriverOptions options) : memory(memory), options(options) {
+EmulatedTcpDriver::Impl::Impl(FarMemory& callerMemory, TcpDriverOptions driverOptions)
+    : memory(callerMemory), options(driverOptions) {
   handles.resize(static_cast<std::size_t>(std::clamp(options.handleCount, 1, 32767)));
   for (std::size_t i = 0; i < handles.size(); ++i) freeNumbers.push_back(static_cast<int>(i));
   infoSegment = memory.Register(infoRecord, sizeof infoRecord);

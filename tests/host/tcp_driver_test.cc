@@ -335,7 +335,8 @@ TEST_F(TcpDriverTest, AClosedNumberIsHandedOutLastAndReadsClosedMeanwhile) {
 
 TEST_F(TcpDriverTest, FreeAndOutOfRangeNumbersAreHarmless) {
   int before = OpenDescriptorCount();
-  for (SocketHandle h : {0, 5, 63, 64, 1000, -1, -32768}) {
+  for (SocketHandle h : {SocketHandle{0}, SocketHandle{5}, SocketHandle{63}, SocketHandle{64}, SocketHandle{1000},
+                        SocketHandle{-1}, SocketHandle{-32768}}) {
     EXPECT_EQ(net.TcpStatus(h), kStateClosed) << h;
     EXPECT_EQ(net.TcpRead(h), "") << h;
     net.TcpWrite(h, "nobody listens");
