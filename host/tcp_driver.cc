@@ -244,6 +244,7 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
 // next status call rechecks the port before it tries.
 void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   Listener& listener = *handle.listener;
+  if (now < listener.restUntil) return;
   if (listener.recheck) {
     listener.recheck = false;
     pollfd entry{listener.descriptor, POLLIN, 0};
@@ -255,8 +256,16 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   int descriptor = AcceptPending(listener.descriptor, peer, peerPort);
   if (descriptor < 0) {
     listener.mayHavePending = false;
+    if (errno == EMFILE || errno == ENFILE) {
+      // The connection stays in the backlog, so the socket stays ready:
+      // trying again at once would fail again on every pass.
+      listener.restUntil = now + options.descriptorLimitRestSeconds;
+      if (!atDescriptorLimit) descriptorLimitNews = true;
+      atDescriptorLimit = true;
+    }
     return;
   }
+  atDescriptorLimit = false;
   listener.recheck = true;  // another may wait behind it
   handle.kind = Kind::kConnected;
   handle.listener = nullptr;
@@ -319,6 +328,12 @@ int EmulatedTcpDriver::OpenSocketCount() const { return impl_->OpenSockets(); }
 
 bool EmulatedTcpDriver::HoldsConnections() const {
   return static_cast<int>(impl_->listeners.size()) != impl_->OpenSockets();
+}
+
+bool EmulatedTcpDriver::TakeDescriptorLimitReached() {
+  bool reached = impl_->descriptorLimitNews;
+  impl_->descriptorLimitNews = false;
+  return reached;
 }
 
 void EmulatedTcpDriver::CloseAll() { impl_->CloseAll(); }

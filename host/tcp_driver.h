@@ -26,6 +26,9 @@ struct TcpDriverOptions {
   // the next call looks again (one poll of every socket); every idle wait
   // looks too.
   double readinessSeconds = 0.0001;
+  // How long a listener rests after an accept failed for want of
+  // descriptors, instead of failing on every pass.
+  double descriptorLimitRestSeconds = 0.1;
 };
 
 class EmulatedTcpDriver final : public InterruptHandler {
@@ -52,6 +55,10 @@ class EmulatedTcpDriver final : public InterruptHandler {
   int OpenSocketCount() const;
   // Whether any connection is open or still closing (listeners aside).
   bool HoldsConnections() const;
+  // True once when an accept has failed for want of descriptors (the
+  // listeners then rest a moment between tries), and not again until an
+  // accept has succeeded in between; clears the mark.
+  bool TakeDescriptorLimitReached();
   // Closes every socket at once, without draining (used at shutdown).
   void CloseAll();
 

@@ -1,5 +1,6 @@
 #include "loop/polling_loop.h"
 
+#include "core/log.h"
 #include "core/server.h"
 #include "core/status_screen.h"
 #include "ftp/serve_ftp_slot.h"
@@ -11,6 +12,12 @@
 #include "net/conversion_error.h"
 
 namespace tarnwick {
+namespace {
+
+constexpr const char* kDescriptorLimitMessage =
+    "Accept: descriptor limit reached; new connections wait until sockets close.";
+
+}  // namespace
 
 bool RunOnePass(Server& server) {
   // The slot steps set workPending when they leave work that needs no
@@ -45,6 +52,7 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
     // a socket or a key instead of spinning, but only so long that the
     // clock on the screen and the time-outs still move on.
     bool moved = driver.TakeActivity();
+    if (driver.TakeDescriptorLimitReached()) LogMessage(server, kDescriptorLimitMessage);
     if (!moved && !server.workPending && !StopRequested()) {
       bool connected = driver.HoldsConnections();
       // Files kept open for the next chunk of a transfer are let go once

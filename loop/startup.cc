@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "core/session_tables.h"
+#include "host/descriptor_limit.h"
 #include "host/machine.h"
 #include "host/program_runner.h"
 #include "host/tcp_driver.h"
@@ -28,6 +29,8 @@ std::string OpenListenerFailure(Server& server, std::int16_t port) {
 }  // namespace
 
 void StartServer(Server& server, EmulatedTcpDriver& driver, Machine& machine) {
+  // Every connection and every draining close holds a descriptor.
+  RaiseDescriptorLimit();
   EnsureFileExists(server.files, kWelcomeFile);
   server.console.PrintLine("Reading TARNWICK.INI configuration...");
   LoadSettings(server);
