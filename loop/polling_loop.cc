@@ -59,7 +59,8 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
       // nobody has used them for a while, and at once when nobody is
       // connected.
       server.files.CloseIdleFiles(connected ? 1 : 0);
-      driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight()),
+      driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight(),
+                                                  server.console.RepaintDueMilliseconds()),
                              server.console.KeyDescriptor());
     }
   }
