@@ -260,12 +260,12 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
       // The connection stays in the backlog, so the socket stays ready:
       // trying again at once would fail again on every pass.
       listener.restUntil = now + options.descriptorLimitRestSeconds;
-      if (!atDescriptorLimit) descriptorLimitNews = true;
-      atDescriptorLimit = true;
+      // Told once for a stretch of such failures, however long it lasts.
+      if (now - lastDescriptorLimit >= options.descriptorLimitQuietSeconds) descriptorLimitNews = true;
+      lastDescriptorLimit = now;
     }
     return;
   }
-  atDescriptorLimit = false;
   listener.recheck = true;  // another may wait behind it
   handle.kind = Kind::kConnected;
   handle.listener = nullptr;

@@ -29,6 +29,9 @@ struct TcpDriverOptions {
   // How long a listener rests after an accept failed for want of
   // descriptors, instead of failing on every pass.
   double descriptorLimitRestSeconds = 0.1;
+  // How long accepts must go without such a failure before the next one is
+  // news again (TakeDescriptorLimitReached).
+  double descriptorLimitQuietSeconds = 60;
 };
 
 class EmulatedTcpDriver final : public InterruptHandler {
@@ -56,8 +59,8 @@ class EmulatedTcpDriver final : public InterruptHandler {
   // Whether any connection is open or still closing (listeners aside).
   bool HoldsConnections() const;
   // True once when an accept has failed for want of descriptors (the
-  // listeners then rest a moment between tries), and not again until an
-  // accept has succeeded in between; clears the mark.
+  // listeners then rest a moment between tries), and not again until such
+  // failures have stopped for descriptorLimitQuietSeconds; clears the mark.
   bool TakeDescriptorLimitReached();
   // Closes every socket at once, without draining (used at shutdown).
   void CloseAll();

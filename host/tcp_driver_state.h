@@ -105,7 +105,7 @@ struct EmulatedTcpDriver::Impl {
   std::map<std::uint16_t, Listener> listeners;
   std::vector<std::unique_ptr<TcpStream>> closing;  // closed handles still delivering or draining
   bool activity = false;
-  bool atDescriptorLimit = false;  // the last accept tried failed for want of descriptors
+  double lastDescriptorLimit = -1e300;  // when an accept last failed for want of descriptors
   bool descriptorLimitNews = false;  // reached since TakeDescriptorLimitReached last asked
   std::vector<int> written;  // numbers of the connections with writes not yet sent
   double lastLook = -1e300;  // when LookAtSockets last ran
