@@ -75,7 +75,7 @@ int ConnectTo(int port) {
   return fd;
 }
 
-TEST(DescriptorLimitTest, StartUpRaisesTheSoftLimitToTheHardOne) {
+TEST(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardOne) {
   std::string answer = InChild([] {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
