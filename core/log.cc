@@ -62,11 +62,24 @@ std::size_t Utf8Length(std::string_view text) {
 // terminal reads UTF-8, where U+0080 to U+009F are controls as well (U+009B
 // is CSI): those, and bytes that belong to no UTF-8 character (a lone 0x9B is
 // CSI to an 8-bit terminal), are escaped too. Other characters stay.
+//
+// So that text cannot pass for an escape (a name holding "\x1b" must not
+// read like one holding the ESC byte), a backslash of the text is written
+// doubled when what follows it in the line would make it look like one: an
+// x, r or n, or another backslash (of the text or of an escape). Every other
+// backslash, a DOS path's separators among them, stays single. Read from the
+// left, "\\" is then always one backslash and "\x", "\r", "\n" an escape.
 std::string EscapeLogLine(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string line;
   line.reserve(text.size() + 2);
+  bool afterBackslash = false;  // the line ends with a single backslash of the text
+  auto follow = [&](char next) {
+    if (afterBackslash && (next == 'x' || next == 'r' || next == 'n' || next == '\\')) line.push_back('\\');
+    afterBackslash = false;
+  };
   auto escape = [&](unsigned char byte) {
+    follow('\\');
     line += "\\x";
     line.push_back(kHex[byte >> 4]);
     line.push_back(kHex[byte & 0x0f]);
@@ -75,13 +88,17 @@ std::string EscapeLogLine(std::string_view text) {
     auto byte = static_cast<unsigned char>(text.front());
     std::size_t taken = 1;
     if (byte == '\r') {
+      follow('\\');
       line += "\\r";
     } else if (byte == '\n') {
+      follow('\\');
       line += "\\n";
     } else if (byte < 0x20 || byte == 0x7f) {
       escape(byte);
     } else if (byte < 0x80) {
+      follow(static_cast<char>(byte));
       line.push_back(static_cast<char>(byte));
+      afterBackslash = byte == '\\';
     } else {
       std::size_t length = Utf8Length(text);
       bool control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
@@ -91,6 +108,7 @@ std::string EscapeLogLine(std::string_view text) {
         escape(byte);
         escape(static_cast<unsigned char>(text[1]));
       } else {
+        follow(text.front());
         line.append(text.substr(0, length));
       }
       taken = length == 0 ? 1 : length;

@@ -18,12 +18,29 @@ FtpSlot& SlotOf(Server& server, int slot) { return server.ftpSlots[static_cast<s
 
 bool IsMakeVerb(std::string_view verb) { return verb == "MKD" || verb == "XMKD"; }
 
+// Whether a path below the root names the root itself: nothing but
+// separators and "." components. "/", "\\", "//", ".." (cleaned to nothing)
+// and a missing argument all come to that from the root directory.
+bool NamesTheRoot(std::string_view belowRoot) {
+  while (true) {
+    std::size_t cut = belowRoot.find('\\');
+    std::string_view component = belowRoot.substr(0, cut);
+    if (!component.empty() && component != ".") return false;
+    if (cut == std::string_view::npos) return true;
+    belowRoot.remove_prefix(cut + 1);
+  }
+}
+
 }  // namespace
 
 void FtpRenameFrom(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   FtpPath path = ResolveFtpPath(s, command.argument);
   if (path.refused) return server.net.SendLine(s.controlHandle, NotTakenReply(kCodeFileUnavailable, kPathNotFound));
+  // The account's root is not renamed.
+  if (NamesTheRoot(path.belowRoot)) {
+    return server.net.SendLine(s.controlHandle, NotTakenReply(kCodeFileUnavailable, kPathFileAccessError));
+  }
   // Whether the entry exists shows only at RNTO.
   s.renameFrom = path.full;
   server.net.SendLine(s.controlHandle, kRenamePending);
@@ -57,7 +74,9 @@ void FtpDirectoryCommand(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   FtpPath path = ResolveFtpPath(s, command.argument);
   FileErrorCode code = kPathNotFound;
-  if (!path.refused) {
+  if (!IsMakeVerb(command.verb) && NamesTheRoot(path.belowRoot)) {
+    code = kPathFileAccessError;  // the account's root is not removed
+  } else if (!path.refused) {
     LogMessage(server, "Using: " + path.full);
     code = IsMakeVerb(command.verb) ? server.files.MakeDirectory(path.full) : server.files.RemoveDirectory(path.full);
   }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +306,12 @@ class CursesConsole final : public Console {
     paintedVersion_ = screen.version();
     lastPaint_ = now;
     if (changed) refresh();
+  }
+
+  int RepaintDueMilliseconds() const override {
+    if (screen_ == nullptr || (last_.version() == paintedVersion_ && !forceRepaint_)) return -1;
+    double left = lastPaint_ + kRepaintInterval - MonotonicNow();
+    return left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
   }
 
   void PlaceCursor(int row, int column) override {

@@ -31,7 +31,11 @@ class Console {
   // A descriptor that becomes readable when a key is waiting, or -1.
   virtual int KeyDescriptor() const = 0;
   // Whether screens are painted (a terminal, not fast mode).
-  virtual bool PaintsScreens() const = 0;
+  virtual bool PaintsScreens() const = 0;  // In how many milliseconds a screen presented but held back (a terminal
+  // repaints at most so often) is to be painted, 0 when it is due now, -1
+  // when none waits. The loop's idle wait lasts no longer, so a presented
+  // screen is never left unpainted until the next second.
+  virtual int RepaintDueMilliseconds() const { return -1; }
 };
 
 // A console for tests: records plain lines and presented screens, and hands

@@ -246,6 +246,7 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
 // next status call rechecks the port before it tries.
 void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   Listener& listener = *handle.listener;
+  if (now < listener.restUntil) return;
   if (listener.recheck) {
     listener.recheck = false;
     pollfd entry{listener.descriptor, POLLIN, 0};
@@ -257,6 +258,14 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   int descriptor = AcceptPending(listener.descriptor, peer, peerPort);
   if (descriptor < 0) {
     listener.mayHavePending = false;
+    if (errno == EMFILE || errno == ENFILE) {
+      // The connection stays in the backlog, so the socket stays ready:
+      // trying again at once would fail again on every pass.
+      listener.restUntil = now + options.descriptorLimitRestSeconds;
+      // Told once for a stretch of such failures, however long it lasts.
+      if (now - lastDescriptorLimit >= options.descriptorLimitQuietSeconds) descriptorLimitNews = true;
+      lastDescriptorLimit = now;
+    }
     return;
   }
   listener.recheck = true;  // another may wait behind it
@@ -321,6 +330,12 @@ int EmulatedTcpDriver::OpenSocketCount() const { return impl_->OpenSockets(); }
 
 bool EmulatedTcpDriver::HoldsConnections() const {
   return static_cast<int>(impl_->listeners.size()) != impl_->OpenSockets();
+}
+
+bool EmulatedTcpDriver::TakeDescriptorLimitReached() {
+  bool reached = impl_->descriptorLimitNews;
+  impl_->descriptorLimitNews = false;
+  return reached;
 }
 
 void EmulatedTcpDriver::CloseAll() { impl_->CloseAll(); }

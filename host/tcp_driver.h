@@ -30,6 +30,12 @@ struct TcpDriverOptions {
   // The local address every listening socket binds; 0.0.0.0 is every one.
   // It is also the address the driver reports as its own, unless 0.0.0.0.
   IpBytes listenAddress{};
+  // How long a listener rests after an accept failed for want of
+  // descriptors, instead of failing on every pass.
+  double descriptorLimitRestSeconds = 0.1;
+  // How long accepts must go without such a failure before the next one is
+  // news again (TakeDescriptorLimitReached).
+  double descriptorLimitQuietSeconds = 60;
 };
 
 class EmulatedTcpDriver final : public InterruptHandler {
@@ -56,6 +62,10 @@ class EmulatedTcpDriver final : public InterruptHandler {
   int OpenSocketCount() const;
   // Whether any connection is open or still closing (listeners aside).
   bool HoldsConnections() const;
+  // True once when an accept has failed for want of descriptors (the
+  // listeners then rest a moment between tries), and not again until such
+  // failures have stopped for descriptorLimitQuietSeconds; clears the mark.
+  bool TakeDescriptorLimitReached();
   // Closes every socket at once, without draining (used at shutdown).
   void CloseAll();
   // Sets the local address the listening sockets opened from now on bind,

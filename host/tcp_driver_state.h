@@ -59,6 +59,9 @@ struct EmulatedTcpDriver::Impl {
     // more than a poll.
     bool mayHavePending = true;
     bool recheck = false;
+    // At the descriptor limit no accept is tried, and the idle wait does
+    // not ask about the socket, before this time.
+    double restUntil = 0;
   };
 
   Impl(FarMemory& memory, TcpDriverOptions options);
@@ -102,6 +105,8 @@ struct EmulatedTcpDriver::Impl {
   std::map<std::uint16_t, Listener> listeners;
   std::vector<std::unique_ptr<TcpStream>> closing;  // closed handles still delivering or draining
   bool activity = false;
+  double lastDescriptorLimit = -1e300;  // when an accept last failed for want of descriptors
+  bool descriptorLimitNews = false;  // reached since TakeDescriptorLimitReached last asked
   std::vector<int> written;  // numbers of the connections with writes not yet sent
   double lastLook = -1e300;  // when LookAtSockets last ran
   static constexpr int kCallsPerClockRead = 16;

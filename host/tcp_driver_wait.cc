@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "host/tcp_driver_state.h"
@@ -111,12 +112,20 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
   // answer is the next look: the loop needs no second poll after it.
   lookEntries.clear();
   int timeout = std::max(milliseconds, 0);
+  double now = DriverNow();
   for (auto& entry : listeners) {
     // A named copy: clang 14 cannot capture a structured binding.
     const std::uint16_t port = entry.first;
     bool someoneListens = std::any_of(handles.begin(), handles.end(), [&](const Handle& h) {
       return h.kind == Kind::kListening && h.localPort == port;
     });
+    double rest = entry.second.restUntil - now;
+    if (rest > 0) {
+      // Resting at the descriptor limit: its waiting connection is no news
+      // until the rest is over, when the next look tries it again.
+      someoneListens = false;
+      timeout = std::min(timeout, static_cast<int>(std::ceil(rest * 1000)));
+    }
     lookEntries.push_back(pollfd{entry.second.descriptor, static_cast<short>(someoneListens ? POLLIN : 0), 0});
   }
   for (Handle& handle : handles) {

@@ -21,7 +21,8 @@ int OpenListener(const IpBytes& address, std::uint16_t port, int& error);
 // completes at once). -1 and `error` set (ETIMEDOUT when time ran out).
 int ConnectWithin(const IpBytes& address, std::uint16_t port, int milliseconds, int& error);
 
-// The next pending connection of `listener`, or -1 when none is waiting.
+// The next pending connection of `listener`, or -1 when none is waiting or
+// the accept failed (errno tells which: EAGAIN when none is waiting).
 int AcceptPending(int listener, IpBytes& peer, std::uint16_t& peerPort);
 
 // Bytes received on `descriptor` and not read yet.

@@ -9,6 +9,8 @@ namespace tarnwick {
 // which shows whole seconds, so the wait lasts until the clock's next whole
 // second (at most a second): an idle server wakes once a second instead of
 // twenty times. A connection, a key or a stop signal wakes it at once.
-int IdleWaitMilliseconds(bool driverHoldsConnections, double secondsSinceMidnight);
+// A screen the console holds back (repaintDueMilliseconds, -1 for none)
+// shortens the wait to when it is due, so a key's effect shows at once.
+int IdleWaitMilliseconds(bool driverHoldsConnections, double secondsSinceMidnight, int repaintDueMilliseconds);
 
 }  // namespace tarnwick

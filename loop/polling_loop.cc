@@ -1,5 +1,6 @@
 #include "loop/polling_loop.h"
 
+#include "core/log.h"
 #include "core/server.h"
 #include "core/status_screen.h"
 #include "ftp/serve_ftp_slot.h"
@@ -10,6 +11,12 @@
 #include "loop/slot_range.h"
 
 namespace tarnwick {
+namespace {
+
+constexpr const char* kDescriptorLimitMessage =
+    "Accept: descriptor limit reached; new connections wait until sockets close.";
+
+}  // namespace
 
 PassResult RunOnePass(Server& server) {
   // Each slot step catches what fails inside it and says whether it left
@@ -34,9 +41,11 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
     // a socket or a key instead of spinning, but only so long that the
     // clock on the screen and the time-outs still move on.
     bool moved = driver.TakeActivity();
+    if (driver.TakeDescriptorLimitReached()) LogMessage(server, kDescriptorLimitMessage);
     if (!moved && pass == PassResult::kIdle && !StopRequested()) {
       bool connected = driver.HoldsConnections();
-      driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight()),
+      driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight(),
+                                                  server.console.RepaintDueMilliseconds()),
                              server.console.KeyDescriptor());
     }
   }

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "core/session_tables.h"
+#include "host/descriptor_limit.h"
 #include "host/local_address.h"
 #include "host/machine.h"
 #include "host/program_runner.h"
@@ -44,6 +45,8 @@ void SetBindAddress(const ServerConfig& config, EmulatedTcpDriver& driver) {
 }  // namespace
 
 void StartServer(Server& server, EmulatedTcpDriver& driver, Machine& machine) {
+  // Every connection and every draining close holds a descriptor.
+  RaiseDescriptorLimit();
   EnsureFileExists(server.files, kWelcomeFile);
   server.console.PrintLine("Reading TARNWICK.INI configuration...");
   LoadSettings(server);

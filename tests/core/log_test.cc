@@ -83,6 +83,78 @@ TEST_F(LogTest, ControlBytesAreWrittenAsVisibleEscapes) {
   EXPECT_NE(Log().find("C:\\htdocs\\caf\xc3\xa9.htm\r\n"), std::string::npos);
 }
 
+// Reads a logged line back: "\\" is a backslash, "\xHH" a byte, "\r" and
+// "\n" CR and LF; any other backslash stands for itself.
+std::string ReadLoggedText(std::string_view logged) {
+  std::string text;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    char next = i + 1 < logged.size() ? logged[i + 1] : '\0';
+    if (logged[i] != '\\' || (next != '\\' && next != 'x' && next != 'r' && next != 'n')) {
+      text.push_back(logged[i]);
+    } else if (next == 'x' && i + 3 < logged.size()) {
+      text.push_back(static_cast<char>(std::stoi(std::string(logged.substr(i + 2, 2)), nullptr, 16)));
+      i += 3;
+    } else {
+      text.push_back(next == 'r' ? '\r' : next == 'n' ? '\n' : '\\');
+      ++i;
+    }
+  }
+  return text;
+}
+
+// The lines logged after the header.
+std::vector<std::string> LoggedLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t start = log.find("=-\r\n") + 4;
+  for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(log.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST_F(LogTest, TextCannotPassForAnEscapeAndPathSeparatorsStaySingle) {
+  ASSERT_EQ(OpenLogFile(t.server), 0);
+  struct Case {
+    std::string text, logged;
+  };
+  const Case kCases[] = {
+      {"RETR FTPROOT\\AB\x1b" "C", "RETR FTPROOT\\AB\\x1bC"},  // the ESC byte
+      {"RETR FTPROOT\\AB\\x1bC", "RETR FTPROOT\\AB\\\\x1bC"},  // the text "\x1b"
+      {"a\r", "a\\r"},
+      {"a\\r", "a\\\\r"},
+      {"a\\n", "a\\\\n"},
+      {"a\\xyz", "a\\\\xyz"},
+      {"a\\\x1b", "a\\\\\\x1b"},    // a backslash, then ESC
+      {"a\\\\x1b", "a\\\\\\\\x1b"},  // two backslashes, then the text "x1b"
+      {"a\\\\b", "a\\\\\\b"},        // two backslashes, then b
+      {"C:\\htdocs\\caf\xc3\xa9.htm", "C:\\htdocs\\caf\xc3\xa9.htm"},
+      {"FTPROOT\\X1B\\", "FTPROOT\\X1B\\"},
+  };
+  for (const Case& c : kCases) LogMessage(t.server, c.text);
+  std::vector<std::string> lines = LoggedLines(Log());
+  ASSERT_EQ(lines.size(), std::size(kCases));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], kCases[i].logged) << kCases[i].logged;
+
+  // Every text of up to three of the characters that escapes are made of
+  // reads back as itself, so no two of them log alike.
+  const std::string kAlphabet = std::string("\\xrn1b\r") + '\x1b';
+  std::vector<std::string> texts = {""};
+  for (std::size_t from = 0, length = 1; length <= 3; ++length) {
+    std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i) {
+      for (char c : kAlphabet) texts.push_back(texts[i] + c);
+    }
+    from = to;
+  }
+  for (const std::string& text : texts) LogMessage(t.server, text);
+  lines = LoggedLines(Log());
+  ASSERT_EQ(lines.size(), std::size(kCases) + texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& logged = lines[std::size(kCases) + i];
+    EXPECT_EQ(ReadLoggedText(logged), texts[i]) << logged;
+  }
+}
+
 // A terminal that reads UTF-8 takes the C1 controls U+0080 to U+009F (CSI
 // is U+009B) as controls too: they are escaped, and so is every byte that is
 // not part of a UTF-8 character. Every other UTF-8 character stays.

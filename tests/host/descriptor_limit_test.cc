@@ -1,0 +1,155 @@
+// The driver at the process's descriptor limit: a connection waiting in the
+// backlog that cannot be accepted must not turn the idle wait into a spin,
+// and is taken once descriptors are free again. Each case runs in a child
+// process, whose descriptor limit it lowers.
+#include "host/descriptor_limit.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/driver_interface.h"
+#include "host/machine.h"
+#include "host/tcp_driver.h"
+#include "net/socket_layer.h"
+#include "tests/support/test_server.h"
+
+namespace tarnwick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `body` in a child process and hands back the text it returns.
+std::string InChild(const std::function<std::string()>& body) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return std::string("pipe: ") + std::strerror(errno);
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    std::string answer = body();
+    ssize_t ignored = write(pipeEnds[1], answer.data(), answer.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string answer;
+  if (child < 0) {
+    answer = std::string("fork: ") + std::strerror(errno);
+  } else {
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  close(pipeEnds[0]);
+  return answer;
+}
+
+// A blocking connect to 127.0.0.1:`port`; the handshake completes in the
+// listener's backlog whether or not the server accepts.
+int ConnectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardOne) {
+  std::string answer = InChild([] {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max <= 64) return std::string("skip: the hard limit is already low");
+    limit.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("skip: cannot lower the soft limit");
+    RaiseDescriptorLimit();
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    return std::string(now.rlim_cur == limit.rlim_max ? "raised" : "not raised");
+  });
+  if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << answer.substr(6);
+  EXPECT_EQ(answer, "raised");
+}
+
+constexpr int kFillerLimit = 256;  // the soft limit the child lowers itself to
+constexpr auto kAtLimitFor = std::chrono::milliseconds(300);
+// Passes of the loop in kAtLimitFor: with rests of 100 ms and waits of
+// 50 ms a handful; failing accepts in a spin make thousands.
+constexpr int kMostPasses = 40;
+
+TEST(DescriptorLimitTest, AtTheLimitTheListenerRestsAndTakesTheConnectionOnceDescriptorsAreFree) {
+  const int port = testing::FreePort();
+  std::string answer = InChild([port] {
+    Machine machine;
+    EmulatedTcpDriver driver(machine.memory());
+    machine.Install(kDefaultDriverVector, &driver);
+    SocketLayer net(machine);
+    std::int16_t vector = 0;
+    if (net.TcpStartup(vector) != 1) return std::string("no driver");
+    SocketHandle h = net.TcpListen(static_cast<std::int16_t>(port));
+    if (h < 0) return "listen: " + net.LastOpenError();
+    int client = ConnectTo(port);
+    if (client < 0) return std::string("connect failed");
+
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = kFillerLimit;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    if (errno != EMFILE) return std::string("filling: ") + std::strerror(errno);
+
+    // The polling loop's turn with nothing moving: a status call, then
+    // the idle wait it takes while connections are held.
+    int passes = 0, reports = 0;
+    auto pass = [&] {
+      int state = net.TcpStatus(h);
+      if (!driver.TakeActivity()) driver.WaitForActivity(50, -1);
+      if (driver.TakeDescriptorLimitReached()) ++reports;
+      ++passes;
+      return state;
+    };
+    auto end = Clock::now() + kAtLimitFor;
+    int state = kStateListening;
+    while (Clock::now() < end && state == kStateListening) state = pass();
+    std::string result = "passes " + std::string(passes <= kMostPasses ? "few" : std::to_string(passes)) +
+                         ", reports " + std::to_string(reports) + ", state " + std::to_string(state);
+
+    for (int i = 0; i < 4; ++i) {
+      close(fillers.back());
+      fillers.pop_back();
+    }
+    end = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < end && state == kStateListening) state = pass();
+    result += "; then state " + std::to_string(state) + ", reports " + std::to_string(reports);
+    for (int fd : fillers) close(fd);
+    close(client);
+    driver.CloseAll();
+    return result;
+  });
+  EXPECT_EQ(answer, "passes few, reports 1, state " + std::to_string(kStateListening) + "; then state " +
+                        std::to_string(kStateEstablished) + ", reports 1");
+}
+
+}  // namespace
+}  // namespace tarnwick
