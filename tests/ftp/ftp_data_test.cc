@@ -374,6 +374,26 @@ TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
   }
 }
 
+// A file cut to exactly the bytes handed over so far has nothing left at the
+// download's position: a file that shrank, not a download complete, so the
+// client must not take what it has for the whole file.
+TEST_F(FtpDataTest, DownloadWhoseFileShrinksToExactlyTheBytesSentAnswers451) {
+  for (int chunks : {1, 2, 5}) {
+    ts.dir.Write("FTP/big.bin", Pattern(100000));
+    DataClient data;
+    session.Passive(data);
+    ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
+    ASSERT_TRUE(ts.PassUntil([&] { return Slot().transferPos > chunks * ts.server.config.pktlen; })) << chunks;
+    ASSERT_EQ(Slot().state, kFtpSending) << chunks;
+    const std::int64_t sent = Slot().transferPos - 1;
+    std::filesystem::resize_file(ts.dir.path() + "/FTP/big.bin", static_cast<std::uintmax_t>(sent));
+    ts.clock.Advance(2 * TransferFile::kRecheckSeconds);
+    EXPECT_EQ(session.Reply(), "451 Requested action aborted: the file vanished or shrank.") << chunks;
+    EXPECT_EQ(Slot().state, kFtpLoggedIn) << chunks;
+    EXPECT_EQ(session.ReceiveAll(data).size(), static_cast<std::size_t>(sent)) << chunks;
+  }
+}
+
 TEST_F(FtpDataTest, DownloadToAClientThatDoesNotReadHoldsOnlyAChunkQueued) {
   const std::size_t size = 12 << 20;
   std::string content = Pattern(size);
