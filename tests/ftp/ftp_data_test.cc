@@ -596,24 +596,41 @@ TEST_F(FtpDataTest, AborDuringAnUploadKeepsWhatArrivedWith226) {
   EXPECT_EQ(Slot().dataHandle, kNoConnection);
 }
 
+// What a client sent before ABOR keeps streaming in after it: with a few
+// mebibytes between client and server, the drain never runs dry, and only
+// its bound (256 reads of the driver's 4096-byte buffer) ends it.
 TEST_F(FtpDataTest, AClientThatKeepsStreamingAfterAborIsCutOff) {
+  constexpr std::size_t kDrainBound = 256 * 4096;
   DataClient data;
   session.Passive(data);
   ASSERT_EQ(session.Command("STOR stream.bin"), "150 File status okay. (PASV mode)");
-  // Fill every buffer between client and server: far more than the drain
-  // of a connection that stays open may read.
-  std::string block(1 << 20, 'z');
+  const std::string stored = ts.dir.path() + "/FTP/stream.bin";
+  auto storedBytes = [&] {
+    std::error_code missing;
+    std::uintmax_t size = std::filesystem::file_size(stored, missing);
+    return missing ? 0 : static_cast<std::size_t>(size);
+  };
+  const std::string block(64 * 1024, 'z');
   std::size_t sent = 0;
-  for (int round = 0; round < 200; ++round) {
+  // The client sends while the server stores a few mebibytes, then until
+  // nothing more fits; the driver looks once, so the drain finds the
+  // input waiting.
+  ASSERT_TRUE(ts.PassUntil([&] {
+    sent += data.SendSome(block);
+    return storedBytes() > 4 * kDrainBound;
+  }, 10));
+  for (int round = 0, refused = 0; round < 5000 && refused < 50; ++round) {
     std::size_t taken = data.SendSome(block);
     sent += taken;
-    if (taken == 0 && round > 20) break;
+    refused = taken == 0 ? refused + 1 : 0;
+    if (taken == 0) usleep(1000);
   }
-  ASSERT_GT(sent, 2u << 20);
+  ts.driver.WaitForActivity(2, -1);
+  const std::size_t before = storedBytes();
+  ASSERT_GT(sent - before, 2 * kDrainBound);
   EXPECT_EQ(session.Command("ABOR"), kUploadDone);
-  std::size_t stored = ts.dir.Read("FTP/stream.bin").size();
-  EXPECT_GT(stored, 0u);
-  EXPECT_LT(stored, sent);
+  // Besides the drain, each pass until ABOR is seen reads one buffer.
+  EXPECT_LE(storedBytes() - before, kDrainBound + 16 * 4096);
   EXPECT_EQ(session.Command("NOOP"), "200 Acknowledged NOOP.");
 }
 
