@@ -1,5 +1,5 @@
-"""Raw clients for the fault and traversal tests: an FTP control connection read
-reply by reply, a raw HTTP GET, and a reset (SO_LINGER 0) close. Every wait is
+"""Raw clients for the end-to-end tests: an FTP control connection read reply
+by reply, a raw HTTP GET, and a reset (SO_LINGER 0) close. Every wait is
 bounded."""
 import socket
 import struct
@@ -123,14 +123,19 @@ class RawFtp:
         self.send(text)
         return self.reply(timeout)
 
-    def pasv(self, buffer=None):
-        """PASV and a connected data socket (with a small receive buffer when given)."""
+    def pasv(self, buffer=None, source=None):
+        """PASV and a connected data socket (with a small receive buffer when
+        given, from the address `source` when given); the 227 reply stays in
+        pasv_reply."""
         reply = self.command("PASV")
         assert reply.startswith("227"), reply
+        self.pasv_reply = reply
         numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
         port = numbers[4] * 256 + numbers[5]
         if buffer:
             return small_receiver(port, buffer)
+        if source:
+            return socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
         return socket.create_connection(("127.0.0.1", port), timeout=10)
 
     def retr(self, name, timeout=20):

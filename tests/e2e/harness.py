@@ -193,3 +193,33 @@ def recv_all(sock, timeout=10.0):
             break
         data += chunk
     return data
+
+
+# The unprivileged user a server runs as where root would read any file.
+NOBODY = 65534
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+def setpriv_works():
+    """Whether the server can be run without privileges (as nobody, no capabilities)."""
+    if not is_root() or shutil.which("setpriv") is None:
+        return False
+    result = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                             "--inh-caps=-all", "true"], capture_output=True)
+    return result.returncode == 0
+
+
+def unprivileged(command):
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--inh-caps=-all"] + command
+
+
+def hand_to_nobody(directory):
+    """The server directory made the unprivileged server's own."""
+    os.chmod(directory, 0o755)
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            os.lchown(os.path.join(root, name), NOBODY, NOBODY)
+    os.lchown(directory, NOBODY, NOBODY)

@@ -12,35 +12,8 @@
 
 namespace tarnwick::testing {
 
-// A raw data-connection client: connected from a chosen source address (so
-// a test can come from 127.0.0.2 while the control connection comes from
-// 127.0.0.1), or handed a connection that a TestListener took.
-class DataClient {
- public:
-  DataClient() = default;
-  ~DataClient();
-  DataClient(const DataClient&) = delete;
-  DataClient& operator=(const DataClient&) = delete;
-  bool Connect(int port, const char* source = "127.0.0.1", const char* destination = "127.0.0.1");
-  void Adopt(int descriptor);
-  void Send(std::string_view bytes);
-  // Sends what the kernel takes at once; the number of bytes it took.
-  std::size_t SendSome(std::string_view bytes);
-  // What has arrived so far, without waiting.
-  std::string ReadAvailable();
-  bool PeerClosed() const { return peerClosed_; }
-  void Close();
-  // Closes with a reset (SO_LINGER 0).
-  void Reset();
-  // The receive buffer, set before connecting (a slow reader).
-  void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
-  int descriptor() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  bool peerClosed_ = false;
-  int receiveBuffer_ = 0;
-};
+// The data-connection client is the tests' one raw client.
+using DataClient = TestClient;
 
 // A listening socket on `address`, port chosen by the kernel, for PORT.
 class TestListener {
