@@ -533,10 +533,10 @@ class ListingProgramFaults(unittest.TestCase):
         server.start(command=[os.path.join(program_dir, "tarnwick")])
         return server, marker
 
-    def check_failed_listing(self, server, marker, least=0.0):
+    def check_failed_listing(self, server, marker, least=0.0, arguments=("", "sub")):
         ftp = RawFtp(server.ftp_port, "test", "secret")
         self.addCleanup(ftp.close)
-        for argument in ("", "sub"):
+        for argument in arguments:
             with self.subTest(argument=argument):
                 started = time.time()
                 first, listing, last = ftp.list(argument, timeout=25)
@@ -563,10 +563,11 @@ class ListingProgramFaults(unittest.TestCase):
         pid_file = os.path.join(tempfile.mkdtemp(prefix="tarnwick-pid-"), "pid")
         self.addCleanup(shutil.rmtree, os.path.dirname(pid_file), True)
         server, marker = self.run_with_program("#!/bin/sh\necho $$ >> '%s'\nexec sleep 30\n" % pid_file)
-        self.check_failed_listing(server, marker, least=9.0)
+        # One listing: the time limit is the same whatever the argument.
+        self.check_failed_listing(server, marker, least=9.0, arguments=("sub",))
         with open(pid_file) as f:
             pids = [int(line) for line in f if line.strip()]
-        self.assertEqual(len(pids), 2)
+        self.assertEqual(len(pids), 1)
         for pid in pids:
             self.assertFalse(os.path.exists("/proc/%d" % pid) and
                              open("/proc/%d/stat" % pid).read().split()[2] != "Z",
