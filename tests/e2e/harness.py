@@ -15,6 +15,17 @@ import time
 BINARY_DIR = os.environ.get("TARNWICK_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SOURCE_DIR = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TARNWICK = os.path.join(BINARY_DIR, "tarnwick")
+INSTALL_PACKAGES = os.path.join(SOURCE_DIR, "scripts", "install_packages")
+
+
+def install_packages(*packages, timeout=600):
+    """Installs the Debian packages that are missing (as root; otherwise
+    names them); whether every one is there afterwards."""
+    try:
+        return subprocess.run([INSTALL_PACKAGES, *packages], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
 
 
 def free_port():

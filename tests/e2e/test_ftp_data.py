@@ -34,13 +34,9 @@ def sha(data):
 
 
 def ensure_lftp():
-    """lftp, installed when missing and we are root; None when it cannot be had."""
-    if shutil.which("lftp") is None and os.geteuid() == 0 and shutil.which("apt-get"):
-        for command in (["apt-get", "install", "-y", "lftp"], ["apt-get", "update"], ["apt-get", "install", "-y", "lftp"]):
-            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
-                           env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-            if shutil.which("lftp"):
-                break
+    """lftp, installed when missing and we may; None when it cannot be had."""
+    if shutil.which("lftp") is None:
+        harness.install_packages("lftp")
     return shutil.which("lftp")
 
 
