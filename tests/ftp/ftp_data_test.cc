@@ -199,17 +199,27 @@ TEST_F(FtpDataTest, ActiveDownloadConnectsToThePortAddressAndLogsThePath) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(FtpDataTest, ActiveConnectThatFailsAnswers425) {
+// An active command whose connect is refused: RETR, STOR and APPE (whose
+// file keeps its content, as no connection came) and LIST.
+TEST_F(FtpDataTest, ActiveCommandsToAClosedPortAnswer425) {
   ts.dir.Write("FTP/a.txt", "abc");
-  int closedPort = 0;
-  {
-    TestListener gone;
-    closedPort = gone.port();
+  ts.dir.Write("FTP/keep.txt", "old content");
+  struct Case {
+    std::string_view command, failure;
+  };
+  const Case kCases[] = {
+      {"RETR a.txt", "425 Can't open data connection."},
+      {"STOR keep.txt", "425 Can't open data connection."},
+      {"APPE keep.txt", "425 Can't open data connection."},
+      {"LIST", "425 Can't open data connection.-1 0"},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(session.Command(PortCommandFor(ClosedPort())), "200 Command okay.") << c.command;
+    EXPECT_EQ(session.Command(c.command), "150 File status okay; about to open data connection.") << c.command;
+    EXPECT_EQ(session.Reply(), c.failure) << c.command;
+    EXPECT_EQ(Slot().state, kFtpLoggedIn) << c.command;
   }
-  session.Command("PORT 127,0,0,1," + std::to_string(closedPort / 256) + "," + std::to_string(closedPort % 256));
-  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay; about to open data connection.");
-  EXPECT_EQ(session.Reply(), "425 Can't open data connection.");
-  EXPECT_EQ(Slot().state, kFtpLoggedIn);
+  EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "old content");
 }
 
 TEST_F(FtpDataTest, RetrAndSizeRefuseWhatIsNotOneOpenableFile) {
@@ -510,16 +520,9 @@ TEST_F(FtpDataTest, ActiveUploadConnectsThenReceives) {
 
 TEST_F(FtpDataTest, StorKeepsTheOldFileUntilItsDataConnectionIsThere) {
   ts.dir.Write("FTP/keep.txt", "old content");
-  int closedPort = 0;
-  {
-    TestListener gone;
-    closedPort = gone.port();
-  }
-  session.Command("PORT 127,0,0,1," + std::to_string(closedPort / 256) + "," + std::to_string(closedPort % 256));
-  EXPECT_EQ(session.Command("STOR keep.txt"), "150 File status okay; about to open data connection.");
-  EXPECT_EQ(session.Reply(), "425 Can't open data connection.");
-  EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "old content");
-  // A missing file is still created at once, for the name test.
+  // A missing file is still created at once, for the name test (the refused
+  // STOR of an existing file is in ActiveCommandsToAClosedPortAnswer425).
+  session.Command(PortCommandFor(ClosedPort()));
   session.Command("STOR fresh.txt");
   session.Reply();
   EXPECT_TRUE(ts.dir.Exists("FTP/fresh.txt"));

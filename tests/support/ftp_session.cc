@@ -55,6 +55,15 @@ bool TestListener::Accept(DataClient& client) {
   return true;
 }
 
+int ClosedPort() {
+  TestListener gone;
+  return gone.port();
+}
+
+std::string PortCommandFor(int port) {
+  return "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
 FtpSession::FtpSession(TestServer& server) : server_(server), pass_(PassTestServer), context_(&server) {}
 
 FtpSession::FtpSession(TestServer& server, PassFunction pass, void* context)

@@ -35,6 +35,11 @@ class TestListener {
   std::string address_;
 };
 
+// A port of 127.0.0.1 that nothing listens on: a listener's, closed again.
+int ClosedPort();
+// The PORT command for `port` of 127.0.0.1.
+std::string PortCommandFor(int port);
+
 // One FTP control session on a TestServer (or on a Server the test runs
 // itself through `pass`).
 class FtpSession {
