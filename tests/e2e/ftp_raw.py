@@ -66,17 +66,42 @@ def content_length(headers):
 
 class RawFtp:
     """An FTP control connection. reply() gives one whole reply (its lines
-    joined by CR LF), so multi-line replies such as the greeting come whole."""
+    joined by CR LF), so multi-line replies such as the greeting come whole.
+    With greet=False the greeting is left for the test to read (or not)."""
 
-    def __init__(self, port, user=None, password=None, timeout=10):
+    def __init__(self, port, user=None, password=None, timeout=10, greet=True):
         self.port = port
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.buffer = b""
+        if not greet:
+            return
         self.greeting = self.reply(timeout=timeout)
         if not self.greeting.split("\r\n")[-1].startswith("220 "):
             raise AssertionError("no greeting: %r" % self.greeting)
         if user is not None:
             self.login(user, password)
+
+    def read_greeting(self, timeout=5):
+        """The greeting as sent, its last CR LF included (b"" when none came)."""
+        text = self.reply(timeout)
+        return (text + "\r\n").encode("latin-1") if text else b""
+
+    def ask(self, line, timeout=5):
+        """The reply to `line` as sent, its last CR LF included ("" when none came)."""
+        text = self.command(line, timeout)
+        return text + "\r\n" if text else ""
+
+    def closed(self, timeout=5.0):
+        """Whether the server closes the connection (what it still sends is read and dropped)."""
+        self.sock.settimeout(timeout)
+        deadline = time.time() + timeout
+        try:
+            while time.time() < deadline:
+                if not self.sock.recv(65536):
+                    return True
+        except (socket.timeout, ConnectionResetError):
+            return False
+        return False
 
     def login(self, user, password):
         reply = self.command("USER " + user)
