@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -19,12 +20,12 @@ bool TestClient::Connect(int port, const char* source, const char* destination) 
   if (receiveBuffer_ > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
+  if (source != nullptr) inet_pton(AF_INET, source, &local.sin_addr);
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(static_cast<std::uint16_t>(port));
   inet_pton(AF_INET, destination, &target.sin_addr);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+  if ((source != nullptr && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
       connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
     Close();
     return false;
@@ -37,6 +38,7 @@ void TestClient::Adopt(int descriptor) {
   if (fd_ >= 0 && fd_ != descriptor) close(fd_);
   fd_ = descriptor;
   peerClosed_ = false;
+  readError_ = 0;
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -55,19 +57,24 @@ std::size_t TestClient::SendSome(std::string_view bytes) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::string TestClient::ReadAvailable() {
+std::string TestClient::ReadAvailable(std::size_t limit) {
   std::string data;
   char buffer[65536];
-  while (fd_ >= 0) {
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+  while (fd_ >= 0 && data.size() < limit) {
+    ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, limit - data.size()), 0);
     if (n > 0) {
       data.append(buffer, static_cast<std::size_t>(n));
     } else {
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) peerClosed_ = true;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) readError_ = errno;
       break;
     }
   }
   return data;
+}
+
+void TestClient::ShutdownWrite() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }
 
 void TestClient::Close() {

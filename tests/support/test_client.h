@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,18 +19,24 @@ class TestClient {
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
 
-  // Connects `source` to `destination`:`port`; false when it cannot.
-  bool Connect(int port, const char* source = "127.0.0.1", const char* destination = "127.0.0.1");
+  // Connects to `destination`:`port` from `source` (without one, the
+  // kernel's choice: 127.0.0.1 for a loopback destination); false when it
+  // cannot.
+  bool Connect(int port, const char* source = nullptr, const char* destination = "127.0.0.1");
   // Takes over a connected descriptor (closing the one held before).
   void Adopt(int descriptor);
   // Sends every byte, waiting briefly whenever the kernel takes none.
   void Send(std::string_view bytes);
   // Sends what the kernel takes at once; the number of bytes it took.
   std::size_t SendSome(std::string_view bytes);
-  // What has arrived so far, without waiting.
-  std::string ReadAvailable();
-  // Whether the peer has closed the connection (seen by a read).
+  // What has arrived so far (at most `limit` bytes), without waiting.
+  std::string ReadAvailable(std::size_t limit = SIZE_MAX);
+  // Whether the connection has ended, closed or reset (seen by a read).
   bool PeerClosed() const { return peerClosed_; }
+  // The errno of the read that found the connection gone; 0 after a close.
+  int ReadError() const { return readError_; }
+  // Shuts the sending side: the peer reads the end of the stream.
+  void ShutdownWrite();
   void Close();
   // Closes with a reset (SO_LINGER 0).
   void Reset();
@@ -40,6 +47,7 @@ class TestClient {
  private:
   int fd_ = -1;
   bool peerClosed_ = false;
+  int readError_ = 0;
   int receiveBuffer_ = 0;
 };
 
