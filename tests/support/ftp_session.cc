@@ -140,6 +140,41 @@ std::string FtpSession::Passive(DataClient& data, const char* source) {
   return reply;
 }
 
+std::string AwaitText(TestServer& server, TestClient& client, std::string_view marker, double seconds) {
+  std::string got;
+  server.PassUntil(
+      [&] {
+        got += client.ReadAvailable();
+        return got.find(marker) != std::string::npos || client.PeerClosed();
+      },
+      seconds);
+  return got;
+}
+
+std::string AskReply(TestServer& server, TestClient& client, std::string_view line, double seconds) {
+  client.Send(std::string(line) + "\r\n");
+  std::string got;
+  server.PassUntil(
+      [&] {
+        got += client.ReadAvailable();
+        return IsCompleteReply(got) || client.PeerClosed();
+      },
+      seconds);
+  return got;
+}
+
+bool IsCompleteReply(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = text.substr(start, end - start);
+    if (line.size() >= 4 && line[3] == ' ') return true;
+    start = end + 2;
+  }
+  return false;
+}
+
 int PassivePort(std::string_view reply) {
   std::size_t equals = reply.find('=');
   if (!reply.starts_with("227 =") || equals == std::string_view::npos) return 0;

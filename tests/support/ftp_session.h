@@ -80,6 +80,16 @@ class FtpSession {
   std::string buffer_;
 };
 
+// Runs passes of `server` until `marker` has arrived on `client` (or the
+// server closed it, or `seconds` passed); all that arrived.
+std::string AwaitText(TestServer& server, TestClient& client, std::string_view marker, double seconds = 5);
+// Sends `line` (CR LF appended) and runs passes until a whole reply has
+// arrived: everything up to the first line whose fourth character is a
+// blank, as sent.
+std::string AskReply(TestServer& server, TestClient& client, std::string_view line, double seconds = 5);
+// Whether `text` holds a whole reply (its last line ends it).
+bool IsCompleteReply(std::string_view text);
+
 // The port of a "227 =h1,h2,h3,h4,p1,p2" reply; 0 when it has none.
 int PassivePort(std::string_view reply);
 
