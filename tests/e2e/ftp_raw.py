@@ -159,9 +159,8 @@ class RawFtp:
         port = numbers[4] * 256 + numbers[5]
         if buffer:
             return small_receiver(port, buffer)
-        if source:
-            return socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
-        return socket.create_connection(("127.0.0.1", port), timeout=10)
+        return socket.create_connection(("127.0.0.1", port), timeout=10,
+                                        source_address=(source, 0) if source else None)
 
     def retr(self, name, timeout=20):
         """(first reply, data, last reply) of a passive RETR read whole."""
