@@ -31,6 +31,7 @@ class TcpStream {
 
   int descriptor() const { return socket_.get(); }
   std::size_t queued() const { return queue_.size() - head_; }
+  std::size_t heldBytes() const { return queue_.size(); }  // queued, plus sent bytes not yet dropped
   // The peer has closed its side and every byte it sent has been read.
   bool peerClosed() const { return peerClosed_; }
   // The connection is gone (reset, or a send failed); nothing moves any more.

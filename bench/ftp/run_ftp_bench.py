@@ -61,11 +61,10 @@ def ensure_packages():
         missing.append("vsftpd")
     if subprocess.run(["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode != 0:
         missing.append("python3-pyftpdlib")
-    if missing and os.geteuid() == 0:
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        if subprocess.run(["apt-get", "install", "-y"] + missing, env=env, capture_output=True).returncode != 0:
-            run(["apt-get", "update"], env=env, capture_output=True)
-            run(["apt-get", "install", "-y"] + missing, env=env, capture_output=True)
+    if missing:
+        # As root the missing peers are installed; otherwise they are named,
+        # and the benchmark runs without them.
+        subprocess.run([os.path.join(SOURCE, "scripts", "install_packages"), *missing])
     return os.path.exists("/usr/sbin/vsftpd"), \
         subprocess.run(["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode == 0
 

@@ -40,12 +40,9 @@ def ensure_tools():
                and not os.path.exists("/usr/sbin/" + tool)]
     if not missing:
         return
-    if os.geteuid() != 0:
-        sys.exit("please install: " + " ".join(missing))
-    print("installing:", " ".join(missing), flush=True)
-    subprocess.run(["apt-get", "update", "-qq"], check=True)
-    subprocess.run(["apt-get", "install", "-y", "-qq", *missing], check=True,
-                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), stdout=subprocess.DEVNULL)
+    # As root the missing tools are installed; otherwise they are named.
+    if subprocess.run([os.path.join(SOURCE, "scripts", "install_packages"), *missing]).returncode != 0:
+        sys.exit(1)
 
 
 def tool(name):

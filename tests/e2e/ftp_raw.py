@@ -1,5 +1,5 @@
-"""Raw clients for the fault and traversal tests: an FTP control connection read
-reply by reply, a raw HTTP GET, and a reset (SO_LINGER 0) close. Every wait is
+"""Raw clients for the end-to-end tests: an FTP control connection read reply
+by reply, a raw HTTP GET, and a reset (SO_LINGER 0) close. Every wait is
 bounded."""
 import socket
 import struct
@@ -66,17 +66,42 @@ def content_length(headers):
 
 class RawFtp:
     """An FTP control connection. reply() gives one whole reply (its lines
-    joined by CR LF), so multi-line replies such as the greeting come whole."""
+    joined by CR LF), so multi-line replies such as the greeting come whole.
+    With greet=False the greeting is left for the test to read (or not)."""
 
-    def __init__(self, port, user=None, password=None, timeout=10):
+    def __init__(self, port, user=None, password=None, timeout=10, greet=True):
         self.port = port
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.buffer = b""
+        if not greet:
+            return
         self.greeting = self.reply(timeout=timeout)
         if not self.greeting.split("\r\n")[-1].startswith("220 "):
             raise AssertionError("no greeting: %r" % self.greeting)
         if user is not None:
             self.login(user, password)
+
+    def read_greeting(self, timeout=5):
+        """The greeting as sent, its last CR LF included (b"" when none came)."""
+        text = self.reply(timeout)
+        return (text + "\r\n").encode("latin-1") if text else b""
+
+    def ask(self, line, timeout=5):
+        """The reply to `line` as sent, its last CR LF included ("" when none came)."""
+        text = self.command(line, timeout)
+        return text + "\r\n" if text else ""
+
+    def closed(self, timeout=5.0):
+        """Whether the server closes the connection (what it still sends is read and dropped)."""
+        self.sock.settimeout(timeout)
+        deadline = time.time() + timeout
+        try:
+            while time.time() < deadline:
+                if not self.sock.recv(65536):
+                    return True
+        except (socket.timeout, ConnectionResetError):
+            return False
+        return False
 
     def login(self, user, password):
         reply = self.command("USER " + user)
@@ -123,15 +148,19 @@ class RawFtp:
         self.send(text)
         return self.reply(timeout)
 
-    def pasv(self, buffer=None):
-        """PASV and a connected data socket (with a small receive buffer when given)."""
+    def pasv(self, buffer=None, source=None):
+        """PASV and a connected data socket (with a small receive buffer when
+        given, from the address `source` when given); the 227 reply stays in
+        pasv_reply."""
         reply = self.command("PASV")
         assert reply.startswith("227"), reply
+        self.pasv_reply = reply
         numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
         port = numbers[4] * 256 + numbers[5]
         if buffer:
             return small_receiver(port, buffer)
-        return socket.create_connection(("127.0.0.1", port), timeout=10)
+        return socket.create_connection(("127.0.0.1", port), timeout=10,
+                                        source_address=(source, 0) if source else None)
 
     def retr(self, name, timeout=20):
         """(first reply, data, last reply) of a passive RETR read whole."""

@@ -15,6 +15,17 @@ import time
 BINARY_DIR = os.environ.get("TARNWICK_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SOURCE_DIR = os.environ.get("TARNWICK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TARNWICK = os.path.join(BINARY_DIR, "tarnwick")
+INSTALL_PACKAGES = os.path.join(SOURCE_DIR, "scripts", "install_packages")
+
+
+def install_packages(*packages, timeout=600):
+    """Installs the Debian packages that are missing (as root; otherwise
+    names them); whether every one is there afterwards."""
+    try:
+        return subprocess.run([INSTALL_PACKAGES, *packages], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
 
 
 def free_port():
@@ -193,3 +204,33 @@ def recv_all(sock, timeout=10.0):
             break
         data += chunk
     return data
+
+
+# The unprivileged user a server runs as where root would read any file.
+NOBODY = 65534
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+def setpriv_works():
+    """Whether the server can be run without privileges (as nobody, no capabilities)."""
+    if not is_root() or shutil.which("setpriv") is None:
+        return False
+    result = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                             "--inh-caps=-all", "true"], capture_output=True)
+    return result.returncode == 0
+
+
+def unprivileged(command):
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--inh-caps=-all"] + command
+
+
+def hand_to_nobody(directory):
+    """The server directory made the unprivileged server's own."""
+    os.chmod(directory, 0o755)
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            os.lchown(os.path.join(root, name), NOBODY, NOBODY)
+    os.lchown(directory, NOBODY, NOBODY)

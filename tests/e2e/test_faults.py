@@ -21,7 +21,7 @@ import time
 import unittest
 
 import harness
-from harness import TarnwickServer
+from harness import NOBODY, TarnwickServer, hand_to_nobody, is_root, setpriv_works, unprivileged
 from ftp_raw import RawFtp, content_length, http_get, read_until_closed, reset, small_receiver
 
 BIG = 10 * 1024 * 1024
@@ -29,7 +29,6 @@ SMALL = b"small file, served whole\n"
 USERS = ["test,secret,rwdn,FTP"]
 LOST = "451 Requested action aborted: the file vanished or shrank."
 LISTING_FAILED = "451 Requested action aborted: listing failed."
-NOBODY = 65534
 
 
 def content(size, seed=1):
@@ -37,32 +36,6 @@ def content(size, seed=1):
 
 
 BIG_CONTENT = content(BIG)
-
-
-def is_root():
-    return os.geteuid() == 0
-
-
-def setpriv_works():
-    """Whether the server can be run without privileges (as nobody, no capabilities)."""
-    if not is_root() or shutil.which("setpriv") is None:
-        return False
-    result = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                             "--inh-caps=-all", "true"], capture_output=True)
-    return result.returncode == 0
-
-
-def unprivileged(command):
-    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "--inh-caps=-all"] + command
-
-
-def hand_to_nobody(directory):
-    """The server directory made the unprivileged server's own."""
-    os.chmod(directory, 0o755)
-    for root, dirs, files in os.walk(directory):
-        for name in dirs + files:
-            os.lchown(os.path.join(root, name), NOBODY, NOBODY)
-    os.lchown(directory, NOBODY, NOBODY)
 
 
 def mount_tmpfs(test, directory, size):
@@ -560,10 +533,10 @@ class ListingProgramFaults(unittest.TestCase):
         server.start(command=[os.path.join(program_dir, "tarnwick")])
         return server, marker
 
-    def check_failed_listing(self, server, marker, least=0.0):
+    def check_failed_listing(self, server, marker, least=0.0, arguments=("", "sub")):
         ftp = RawFtp(server.ftp_port, "test", "secret")
         self.addCleanup(ftp.close)
-        for argument in ("", "sub"):
+        for argument in arguments:
             with self.subTest(argument=argument):
                 started = time.time()
                 first, listing, last = ftp.list(argument, timeout=25)
@@ -590,10 +563,11 @@ class ListingProgramFaults(unittest.TestCase):
         pid_file = os.path.join(tempfile.mkdtemp(prefix="tarnwick-pid-"), "pid")
         self.addCleanup(shutil.rmtree, os.path.dirname(pid_file), True)
         server, marker = self.run_with_program("#!/bin/sh\necho $$ >> '%s'\nexec sleep 30\n" % pid_file)
-        self.check_failed_listing(server, marker, least=9.0)
+        # One listing: the time limit is the same whatever the argument.
+        self.check_failed_listing(server, marker, least=9.0, arguments=("sub",))
         with open(pid_file) as f:
             pids = [int(line) for line in f if line.strip()]
-        self.assertEqual(len(pids), 2)
+        self.assertEqual(len(pids), 1)
         for pid in pids:
             self.assertFalse(os.path.exists("/proc/%d" % pid) and
                              open("/proc/%d/stat" % pid).read().split()[2] != "Z",

@@ -13,59 +13,8 @@ import time
 import unittest
 
 import harness
-from harness import TarnwickServer, recv_all, recv_until
-
-END = b" minutes of inactivity.\r\n"
-
-
-class Control:
-    """A raw control connection that reads one reply per command."""
-
-    def __init__(self, server):
-        self.sock = socket.create_connection(("127.0.0.1", server.ftp_port), timeout=5)
-        self.pending = b""
-
-    def greeting(self):
-        return self.read_until(END)
-
-    def read_until(self, marker, timeout=5.0):
-        data = self.pending + recv_until(self.sock, marker, timeout) if marker not in self.pending else self.pending
-        cut = data.find(marker)
-        if cut < 0:
-            self.pending = b""
-            return data
-        self.pending = data[cut + len(marker):]
-        return data[:cut + len(marker)]
-
-    def reply(self):
-        """One whole reply: lines up to the first whose fourth byte is a blank."""
-        text = b""
-        while True:
-            line = self.read_until(b"\r\n")
-            if not line.endswith(b"\r\n"):
-                return text + line
-            text += line
-            if len(line) >= 4 and line[3:4] == b" ":
-                return text
-
-    def ask(self, line):
-        self.sock.sendall(line.encode("latin-1") + b"\r\n")
-        return self.reply().decode("latin-1")
-
-    def closed(self, timeout=5.0):
-        """Whether the server closes the connection (what it still sends is read and dropped)."""
-        self.sock.settimeout(timeout)
-        deadline = time.time() + timeout
-        try:
-            while time.time() < deadline:
-                if not self.sock.recv(65536):
-                    return True
-        except (socket.timeout, ConnectionResetError):
-            return False
-        return False
-
-    def close(self):
-        self.sock.close()
+from harness import TarnwickServer, recv_all
+from ftp_raw import RawFtp
 
 
 class FtpControlTest(unittest.TestCase):
@@ -77,13 +26,13 @@ class FtpControlTest(unittest.TestCase):
         return s
 
     def connect(self, server):
-        c = Control(server)
+        c = RawFtp(server.ftp_port, timeout=5, greet=False)
         self.addCleanup(c.close)
         return c
 
     def login(self, server, user="bob", password="secret"):
         c = self.connect(server)
-        c.greeting()
+        c.read_greeting()
         self.assertEqual(c.ask("USER " + user)[:4], "331 ")
         self.assertEqual(c.ask("PASS " + password)[:4], "230 ")
         return c
@@ -101,7 +50,7 @@ class FtpControlTest(unittest.TestCase):
     def test_greeting_with_an_empty_message(self):
         s = self.server()
         c = self.connect(s)
-        greeting = c.greeting()
+        greeting = c.read_greeting()
         self.assertRegex(greeting, rb"^220-You are connected on global handle #\d+\r\n"
                                    rb"220-Your IP address is 127\.0\.0\.1\r\n"
                                    rb"220 You will be disconnected after 5 minutes of inactivity\.\r\n$")
@@ -110,7 +59,7 @@ class FtpControlTest(unittest.TestCase):
     def test_greeting_with_a_thousand_line_message(self):
         lines = [f"Welcome line {i}" for i in range(1000)]
         s = self.server(message="\r\n".join(lines) + "\r\n", settings={"timeoutftp": 9})
-        greeting = self.connect(s).greeting()
+        greeting = self.connect(s).read_greeting()
         expected = b"".join(b"220-" + l.encode() + b"\r\n" for l in lines)
         self.assertTrue(greeting.startswith(expected), greeting[:200])
         self.assertTrue(greeting.endswith(b"220 You will be disconnected after 9 minutes of inactivity.\r\n"))
@@ -126,7 +75,7 @@ class FtpControlTest(unittest.TestCase):
         for d in ("anonroot", "first", "second"):
             os.makedirs(s.path(d), exist_ok=True)
         c = self.connect(s)
-        c.greeting()
+        c.read_greeting()
         self.assertEqual(c.ask("PASS x"), "530 Please tell me who you are.\r\n")
         self.assertEqual(c.ask("USER"), "331 User  OK. Password required.\r\n")
         self.assertEqual(c.ask("PASS x"), "530 Please tell me who you are.\r\n")
@@ -144,7 +93,7 @@ class FtpControlTest(unittest.TestCase):
         c = self.login(s, "twin", "one")
         self.assertEqual(c.ask("MKD made"), "553 MKD made : Permission denied.\r\n")
         c = self.connect(s)
-        c.greeting()
+        c.read_greeting()
         c.ask("USER hash")
         self.assertEqual(c.ask("PASS " + hashed), "530 Login authentication failed.\r\n")
         self.assertEqual(c.ask("PASS h4sh ed"), "230 OK. Current directory is /\r\n")
@@ -156,12 +105,12 @@ class FtpControlTest(unittest.TestCase):
     def test_three_refused_passwords_end_the_session(self):
         s = self.server()
         c = self.connect(s)
-        c.greeting()
+        c.read_greeting()
         c.ask("USER bob")
         self.assertEqual(c.ask("PASS a"), "530 Login authentication failed.\r\n")
         self.assertEqual(c.ask("PASS b"), "530 Login authentication failed.\r\n")
         self.assertEqual(c.ask("PASS c"), "530 Login authentication failed.\r\n")
-        self.assertEqual(c.reply(), b"221-Too many incorrect login attempts!\r\n221 Goodbye.\r\n")
+        self.assertEqual(c.reply(), "221-Too many incorrect login attempts!\r\n221 Goodbye.")
         self.assertTrue(c.closed())
         self.assertTrue(self.wait_output(s, "FTP socket #n: Connection closed"))
 
@@ -176,7 +125,7 @@ class FtpControlTest(unittest.TestCase):
         # Before login, without CR, more letters after it.
         for quit in (b"QUIT", b"Quite\r\n"):
             c = self.connect(s)
-            c.greeting()
+            c.read_greeting()
             c.sock.sendall(quit)
             self.assertEqual(recv_all(c.sock, 5), b"221 Goodbye.\r\n", quit)
         # Logged in: NOOP and QUIT in one packet, each answered in turn.
@@ -196,7 +145,7 @@ class FtpControlTest(unittest.TestCase):
         s = self.server()
         other = self.login(s)
         flood = self.connect(s)
-        flood.greeting()
+        flood.read_greeting()
         received = []
 
         def send():

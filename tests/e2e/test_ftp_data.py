@@ -16,8 +16,8 @@ import time
 import unittest
 
 import harness
-from harness import TarnwickServer, recv_all
-from test_faults import hand_to_nobody, is_root, setpriv_works, unprivileged
+from harness import TarnwickServer, hand_to_nobody, is_root, recv_all, setpriv_works, unprivileged
+from ftp_raw import RawFtp
 
 PKTLEN = 1450
 USERS = ["test,secret,rwdn,FTP"]
@@ -34,13 +34,9 @@ def sha(data):
 
 
 def ensure_lftp():
-    """lftp, installed when missing and we are root; None when it cannot be had."""
-    if shutil.which("lftp") is None and os.geteuid() == 0 and shutil.which("apt-get"):
-        for command in (["apt-get", "install", "-y", "lftp"], ["apt-get", "update"], ["apt-get", "install", "-y", "lftp"]):
-            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
-                           env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-            if shutil.which("lftp"):
-                break
+    """lftp, installed when missing and we may; None when it cannot be had."""
+    if shutil.which("lftp") is None:
+        harness.install_packages("lftp")
     return shutil.which("lftp")
 
 
@@ -51,52 +47,6 @@ def can_bind(address):
             return True
         except OSError:
             return False
-
-
-class RawFtp:
-    """A control connection read reply by reply."""
-
-    def __init__(self, port, user="test", password="secret"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.buffer = b""
-        while not self.reply().startswith("220 "):
-            pass
-        assert self.command("USER " + user).startswith("331")
-        assert self.command("PASS " + password).startswith("230")
-
-    def reply(self, timeout=10):
-        deadline = time.time() + timeout
-        while b"\r\n" not in self.buffer:
-            self.sock.settimeout(max(0.01, deadline - time.time()))
-            try:
-                chunk = self.sock.recv(4096)
-            except socket.timeout:
-                return ""
-            if not chunk:
-                return ""
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\r\n", 1)
-        return line.decode("latin-1")
-
-    def send(self, line):
-        self.sock.sendall(line.encode("latin-1") + b"\r\n")
-
-    def command(self, line, timeout=10):
-        self.send(line)
-        return self.reply(timeout)
-
-    def pasv(self, source="127.0.0.1"):
-        """PASV and a data connection to the announced port (from `source`)."""
-        reply = self.command("PASV")
-        numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
-        data = socket.socket()
-        data.bind((source, 0))
-        data.settimeout(10)
-        data.connect(("127.0.0.1", numbers[4] * 256 + numbers[5]))
-        return reply, data
-
-    def close(self):
-        self.sock.close()
 
 
 class FtpDataEndToEnd(unittest.TestCase):
@@ -173,8 +123,8 @@ class FtpDataEndToEnd(unittest.TestCase):
     # Exact replies over raw sockets.
 
     def test_abor_during_download(self):
-        raw = RawFtp(self.port)
-        _, data = raw.pasv()
+        raw = RawFtp(self.port, "test", "secret")
+        data = raw.pasv()
         self.assertEqual(raw.command("RETR big.bin"), "150 File status okay.")
         data.recv(65536)
         self.assertEqual(raw.command("ABOR"), "226 Closing data connection. Client aborted!")
@@ -183,8 +133,8 @@ class FtpDataEndToEnd(unittest.TestCase):
         raw.close()
 
     def test_abor_during_upload_keeps_what_arrived(self):
-        raw = RawFtp(self.port)
-        _, data = raw.pasv()
+        raw = RawFtp(self.port, "test", "secret")
+        data = raw.pasv()
         self.assertEqual(raw.command("STOR aborted.bin"), "150 File status okay. (PASV mode)")
         sent = content(100000, 7)
         data.sendall(sent)
@@ -214,8 +164,8 @@ class FtpDataEndToEnd(unittest.TestCase):
                 f.quit()
 
     def test_client_closing_the_data_connection_mid_download(self):
-        raw = RawFtp(self.port)
-        _, data = raw.pasv()
+        raw = RawFtp(self.port, "test", "secret")
+        data = raw.pasv()
         self.assertEqual(raw.command("RETR big.bin"), "150 File status okay.")
         data.recv(65536)
         data.close()
@@ -226,7 +176,7 @@ class FtpDataEndToEnd(unittest.TestCase):
         # A server of its own: each slot listens on portdata + its index, and
         # the log names the slot (socket #index+1) each session took.
         with TarnwickServer(users=USERS, files={"FTP/x": b""}) as server:
-            first, second = RawFtp(server.ftp_port), RawFtp(server.ftp_port)
+            first, second = RawFtp(server.ftp_port, "test", "secret"), RawFtp(server.ftp_port, "test", "secret")
             replies = [first.command("PASV"), second.command("PASV")]
             slots = set(int(n) - 1 for n in re.findall(r"New FTP connection from 127\.0\.0\.1 on socket #(\d)",
                                                         server.output()))
@@ -244,7 +194,7 @@ class FtpDataEndToEnd(unittest.TestCase):
             listener.bind(("127.0.0.2", 0))
             listener.listen(1)
             port = listener.getsockname()[1]
-            raw = RawFtp(self.port)
+            raw = RawFtp(self.port, "test", "secret")
             reply = raw.command("PORT 127,0,0,2,%d,%d" % (port // 256, port % 256))
             self.assertEqual(reply, "501 PORT address does not match the control connection.")
             # The earlier (passive) settings stand: no connection is ever made.
@@ -257,8 +207,9 @@ class FtpDataEndToEnd(unittest.TestCase):
     def test_passive_connection_from_another_address_is_refused(self):
         if not can_bind("127.0.0.2"):
             self.skipTest("127.0.0.2 cannot be bound here")
-        raw = RawFtp(self.port)
-        reply, stranger = raw.pasv(source="127.0.0.2")
+        raw = RawFtp(self.port, "test", "secret")
+        stranger = raw.pasv(source="127.0.0.2")
+        reply = raw.pasv_reply
         raw.send("RETR pkt.bin")
         self.assertEqual(recv_all(stranger, 5), b"")  # closed at once, nothing sent
         stranger.close()
@@ -276,8 +227,8 @@ class FtpDataEndToEnd(unittest.TestCase):
         slow_done, fast_done = {}, {}
 
         def slow():
-            raw = RawFtp(self.port)
-            _, data = raw.pasv()
+            raw = RawFtp(self.port, "test", "secret")
+            data = raw.pasv()
             data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
             raw.command("RETR big.bin")
             received = bytearray()
@@ -348,8 +299,8 @@ class FtpDataEndToEnd(unittest.TestCase):
         self.assertEqual(lines, [self.expected_line("many/F%05d.TXT" % i, "F%05d.TXT" % i) for i in range(40)])
 
     def test_raw_list_reply_order(self):
-        raw = RawFtp(self.port)
-        _, data = raw.pasv()
+        raw = RawFtp(self.port, "test", "secret")
+        data = raw.pasv()
         self.assertEqual(raw.command("LIST sub"), "150 File status okay.")
         listing = recv_all(data)
         self.assertEqual(listing, (self.expected_line("sub/inner.dat", "inner.dat") + "\r\n").encode())
@@ -420,8 +371,8 @@ class UnreadableFile(unittest.TestCase):
             hand_to_nobody(server.dir)
         os.chmod(server.path("FTP/locked.bin"), 0)
         server.start(command=unprivileged([harness.TARNWICK]) if is_root() else None)
-        raw = RawFtp(server.ftp_port)
-        _, data = raw.pasv()
+        raw = RawFtp(server.ftp_port, "test", "secret")
+        data = raw.pasv()
         for command in ("RETR locked.bin", "SIZE locked.bin"):
             self.assertEqual(raw.command(command), "550 locked.bin: Requested action not taken. File unavailable.")
         # The data connection made for the refused RETR still serves the next one.

@@ -11,22 +11,11 @@ DEMO = os.path.join(harness.SOURCE_DIR, "demo")
 
 
 def find_chromium():
-    """The browser's path; installed from Debian's packages when missing and we may."""
+    """The browser's path and None, or None and why it is missing (scripts/test installs it)."""
     for name in ("chromium", "chromium-browser"):
         if shutil.which(name):
             return shutil.which(name), None
-    if os.geteuid() != 0:
-        return None, "chromium is not installed and installing it needs root"
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    try:
-        for command in (["apt-get", "update", "-qq"], ["apt-get", "install", "-y", "-qq", "chromium"]):
-            result = subprocess.run(command, env=env, capture_output=True, timeout=600)
-            if result.returncode != 0 and command[1] == "install":
-                return None, "apt-get install chromium failed: " + result.stderr.decode(errors="replace")[-300:]
-    except (OSError, subprocess.TimeoutExpired) as error:
-        return None, f"apt-get install chromium failed: {error}"
-    path = shutil.which("chromium")
-    return (path, None) if path else (None, "chromium did not install")
+    return None, "chromium is not installed (scripts/test installs the Debian package chromium)"
 
 
 def site():

@@ -200,17 +200,27 @@ TEST_F(FtpDataTest, ActiveDownloadConnectsToThePortAddressAndLogsThePath) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(FtpDataTest, ActiveConnectThatFailsAnswers425) {
+// An active command whose connect is refused: RETR, STOR and APPE (whose
+// file keeps its content, as no connection came) and LIST.
+TEST_F(FtpDataTest, ActiveCommandsToAClosedPortAnswer425) {
   ts.dir.Write("FTP/a.txt", "abc");
-  int closedPort = 0;
-  {
-    TestListener gone;
-    closedPort = gone.port();
+  ts.dir.Write("FTP/keep.txt", "old content");
+  struct Case {
+    std::string_view command, failure;
+  };
+  const Case kCases[] = {
+      {"RETR a.txt", "425 Can't open data connection."},
+      {"STOR keep.txt", "425 Can't open data connection."},
+      {"APPE keep.txt", "425 Can't open data connection."},
+      {"LIST", "425 Can't open data connection.-1 0"},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(session.Command(PortCommandFor(ClosedPort())), "200 Command okay.") << c.command;
+    EXPECT_EQ(session.Command(c.command), "150 File status okay; about to open data connection.") << c.command;
+    EXPECT_EQ(session.Reply(), c.failure) << c.command;
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn) << c.command;
   }
-  session.Command("PORT 127,0,0,1," + std::to_string(closedPort / 256) + "," + std::to_string(closedPort % 256));
-  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay; about to open data connection.");
-  EXPECT_EQ(session.Reply(), "425 Can't open data connection.");
-  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
+  EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "old content");
 }
 
 TEST_F(FtpDataTest, RetrAndSizeRefuseWhatIsNotOneOpenableFile) {
@@ -375,6 +385,26 @@ TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
   }
 }
 
+// A file cut to exactly the bytes handed over so far has nothing left at the
+// download's position: a file that shrank, not a download complete, so the
+// client must not take what it has for the whole file.
+TEST_F(FtpDataTest, DownloadWhoseFileShrinksToExactlyTheBytesSentAnswers451) {
+  for (int chunks : {1, 2, 5}) {
+    ts.dir.Write("FTP/big.bin", Pattern(100000));
+    DataClient data;
+    session.Passive(data);
+    ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
+    ASSERT_TRUE(ts.PassUntil([&] { return Slot().transferPos > chunks * ts.server.config.pktlen; })) << chunks;
+    ASSERT_EQ(Slot().state, FtpState::kSending) << chunks;
+    const std::int64_t sent = Slot().transferPos - 1;
+    std::filesystem::resize_file(ts.dir.path() + "/FTP/big.bin", static_cast<std::uintmax_t>(sent));
+    ts.clock.Advance(2 * TransferFile::kRecheckSeconds);
+    EXPECT_EQ(session.Reply(), "451 Requested action aborted: the file vanished or shrank.") << chunks;
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn) << chunks;
+    EXPECT_EQ(session.ReceiveAll(data).size(), static_cast<std::size_t>(sent)) << chunks;
+  }
+}
+
 TEST_F(FtpDataTest, DownloadToAClientThatDoesNotReadHoldsOnlyAChunkQueued) {
   const std::size_t size = 12 << 20;
   std::string content = Pattern(size);
@@ -501,16 +531,9 @@ TEST_F(FtpDataTest, ActiveUploadConnectsThenReceivesAndLogsThePath) {
 
 TEST_F(FtpDataTest, StorKeepsTheOldFileUntilItsDataConnectionIsThere) {
   ts.dir.Write("FTP/keep.txt", "old content");
-  int closedPort = 0;
-  {
-    TestListener gone;
-    closedPort = gone.port();
-  }
-  session.Command("PORT 127,0,0,1," + std::to_string(closedPort / 256) + "," + std::to_string(closedPort % 256));
-  EXPECT_EQ(session.Command("STOR keep.txt"), "150 File status okay; about to open data connection.");
-  EXPECT_EQ(session.Reply(), "425 Can't open data connection.");
-  EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "old content");
-  // A missing file is still created at once, for the name test.
+  // A missing file is still created at once, for the name test (the refused
+  // STOR of an existing file is in ActiveCommandsToAClosedPortAnswer425).
+  session.Command(PortCommandFor(ClosedPort()));
   session.Command("STOR fresh.txt");
   session.Reply();
   EXPECT_TRUE(ts.dir.Exists("FTP/fresh.txt"));
@@ -587,24 +610,41 @@ TEST_F(FtpDataTest, AborDuringAnUploadKeepsWhatArrivedWith226) {
   EXPECT_EQ(Slot().dataHandle, kNoConnection);
 }
 
+// What a client sent before ABOR keeps streaming in after it: with a few
+// mebibytes between client and server, the drain never runs dry, and only
+// its bound (256 reads of the driver's 4096-byte buffer) ends it.
 TEST_F(FtpDataTest, AClientThatKeepsStreamingAfterAborIsCutOff) {
+  constexpr std::size_t kDrainBound = 256 * 4096;
   DataClient data;
   session.Passive(data);
   ASSERT_EQ(session.Command("STOR stream.bin"), "150 File status okay. (PASV mode)");
-  // Fill every buffer between client and server: far more than the drain
-  // of a connection that stays open may read.
-  std::string block(1 << 20, 'z');
+  const std::string stored = ts.dir.path() + "/FTP/stream.bin";
+  auto storedBytes = [&] {
+    std::error_code missing;
+    std::uintmax_t size = std::filesystem::file_size(stored, missing);
+    return missing ? 0 : static_cast<std::size_t>(size);
+  };
+  const std::string block(64 * 1024, 'z');
   std::size_t sent = 0;
-  for (int round = 0; round < 200; ++round) {
+  // The client sends while the server stores a few mebibytes, then until
+  // nothing more fits; the driver looks once, so the drain finds the
+  // input waiting.
+  ASSERT_TRUE(ts.PassUntil([&] {
+    sent += data.SendSome(block);
+    return storedBytes() > 4 * kDrainBound;
+  }, 10));
+  for (int round = 0, refused = 0; round < 5000 && refused < 50; ++round) {
     std::size_t taken = data.SendSome(block);
     sent += taken;
-    if (taken == 0 && round > 20) break;
+    refused = taken == 0 ? refused + 1 : 0;
+    if (taken == 0) usleep(1000);
   }
-  ASSERT_GT(sent, 2u << 20);
+  ts.driver.WaitForActivity(2, -1);
+  const std::size_t before = storedBytes();
+  ASSERT_GT(sent - before, 2 * kDrainBound);
   EXPECT_EQ(session.Command("ABOR"), kUploadDone);
-  std::size_t stored = ts.dir.Read("FTP/stream.bin").size();
-  EXPECT_GT(stored, 0u);
-  EXPECT_LT(stored, sent);
+  // Besides the drain, each pass until ABOR is seen reads one buffer.
+  EXPECT_LE(storedBytes() - before, kDrainBound + 16 * 4096);
   EXPECT_EQ(session.Command("NOOP"), "200 Acknowledged NOOP.");
 }
 

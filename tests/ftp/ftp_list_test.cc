@@ -167,15 +167,7 @@ TEST_F(FtpListTest, DataConnectionFailuresGiveThe425TextWithTwoNumbers) {
   EXPECT_EQ(session.Command("LIST"), "150 File status okay.");
   ts.clock.Advance(11);
   EXPECT_EQ(session.Reply(), "425 Can't open data connection. " + handle + " 1");
-  // Active, refused.
-  int closedPort = 0;
-  {
-    TestListener gone;
-    closedPort = gone.port();
-  }
-  session.Command("PORT 127,0,0,1," + std::to_string(closedPort / 256) + "," + std::to_string(closedPort % 256));
-  EXPECT_EQ(session.Command("LIST"), "150 File status okay; about to open data connection.");
-  EXPECT_EQ(session.Reply(), "425 Can't open data connection.-1 0");
+  // Active, refused: in FtpDataTest.ActiveCommandsToAClosedPortAnswer425.
 }
 
 TEST_F(FtpListTest, PassiveListWaitsForItsConnection) {

@@ -1,6 +1,7 @@
 // A server with FTP slots only, a FakeClock and plain log lines, and the
 // helpers the control-session tests share: connect and read the greeting,
-// log in, send a line and collect the reply.
+// log in, send a line and collect the reply (the waits and the reading of
+// replies are those of tests/support/ftp_session.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "core/config.h"
 #include "core/server.h"
 #include "ftp/serve_ftp_slot.h"
+#include "tests/support/ftp_session.h"
 #include "tests/support/test_server.h"
 
 namespace tarnwick::testing {
@@ -47,14 +49,7 @@ class FtpSessionTest : public ::testing::Test {
   // Passes until `marker` has arrived (or the client was closed); all that
   // arrived.
   std::string Await(TestClient& client, std::string_view marker, double seconds = 5) {
-    std::string got;
-    ts.PassUntil(
-        [&] {
-          got += client.ReadAvailable();
-          return got.find(marker) != std::string::npos || client.PeerClosed();
-        },
-        seconds);
-    return got;
+    return AwaitText(ts, client, marker, seconds);
   }
 
   // Connects (listening first when needed) and returns the greeting.
@@ -69,17 +64,7 @@ class FtpSessionTest : public ::testing::Test {
 
   // The reply to one line: everything up to the first line whose fourth
   // character is a blank (the last line of a reply).
-  std::string Ask(TestClient& client, std::string_view line) {
-    client.Send(std::string(line) + "\r\n");
-    std::string got;
-    ts.PassUntil(
-        [&] {
-          got += client.ReadAvailable();
-          return IsCompleteReply(got) || client.PeerClosed();
-        },
-        5);
-    return got;
-  }
+  std::string Ask(TestClient& client, std::string_view line) { return AskReply(ts, client, line); }
 
   void Login(TestClient& client, std::string_view user = "bob", std::string_view password = "secret") {
     Connect(client);
@@ -92,18 +77,6 @@ class FtpSessionTest : public ::testing::Test {
   bool Logged(std::string_view text) const {
     for (const std::string& line : ts.console.lines) {
       if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  static bool IsCompleteReply(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find("\r\n", start);
-      if (end == std::string_view::npos) return false;
-      std::string_view line = text.substr(start, end - start);
-      if (line.size() >= 4 && line[3] == ' ') return true;
-      start = end + 2;
     }
     return false;
   }

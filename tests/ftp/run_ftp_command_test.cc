@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "tests/ftp/ftp_session_fixture.h"
@@ -21,43 +23,49 @@ class RunFtpCommandTest : public FtpSessionTest {
   TestClient client;
 };
 
+// Each account on a session of its own: a missing letter refuses its
+// commands (550, or 553 for the writing ones) and touches nothing; capital
+// letters allow as small ones do.
 TEST_F(RunFtpCommandTest, PermissionLettersRefuseTheirCommands) {
   ts.dir.Write("ftproot/old.txt", "x");
-  LoginWith("rw");
-  EXPECT_EQ(Ask(client, "DELE old.txt"), "550 DELE old.txt : Permission denied.\r\n");
-  EXPECT_EQ(Ask(client, "RNFR old.txt"), "550 RNFR old.txt : Permission denied.\r\n");
-  EXPECT_EQ(Ask(client, "RNTO new.txt"), "550 RNTO new.txt : Permission denied.\r\n");
-  EXPECT_EQ(Ask(client, "RMD pub"), "550 RMD pub : Permission denied.\r\n");
-  EXPECT_EQ(Ask(client, "XRMD pub"), "550 XRMD pub : Permission denied.\r\n");
-  EXPECT_TRUE(Exists("ftproot/old.txt"));
-  EXPECT_EQ(Ask(client, "MKD pub"), "257 \"/pub\" : The directory was successfully created.\r\n");
+  struct Case {
+    std::string_view permissions, line, reply;
+  };
+  const Case kCases[] = {
+      {"rw", "DELE old.txt", "550 DELE old.txt : Permission denied.\r\n"},
+      {"rw", "RNFR old.txt", "550 RNFR old.txt : Permission denied.\r\n"},
+      {"rw", "RNTO new.txt", "550 RNTO new.txt : Permission denied.\r\n"},
+      {"rw", "RMD pub", "550 RMD pub : Permission denied.\r\n"},
+      {"rw", "XRMD pub", "550 XRMD pub : Permission denied.\r\n"},
+      {"rw", "MKD pub", "257 \"/pub\" : The directory was successfully created.\r\n"},
+      {"r", "STOR x", "553 STOR x : Permission denied.\r\n"},
+      {"r", "APPE x", "553 APPE x : Permission denied.\r\n"},
+      {"r", "MKD x", "553 MKD x : Permission denied.\r\n"},
+      {"r", "XMKD x", "553 XMKD x : Permission denied.\r\n"},
+      {"wdn", "RETR a.txt", "550 RETR a.txt : Permission denied.\r\n"},
+      {"wdn", "SIZE a.txt", "550 SIZE a.txt : Permission denied.\r\n"},
+      {"RWDN", "RNFR old.txt", "350 Requested file action pending further information.\r\n"},
+      {"RWDN", "RNTO mid.txt", "250 Okay.\r\n"},
+      {"RWDN", "DELE mid.txt", "250 Okay.\r\n"},
+      {"RWDN", "MKD d", "257 \"/d\" : The directory was successfully created.\r\n"},
+      {"RWDN", "RMD d", "250 The directory was successfully removed.\r\n"},
+  };
+  const std::string_view kAccounts[] = {"rw", "r", "wdn", "RWDN"};
+  ts.server.config.lastFtpSlot = 3;
+  TestClient clients[std::size(kAccounts)];
+  for (std::size_t i = 0; i < std::size(kAccounts); ++i) {
+    AddUser("user" + std::to_string(i), "secret", std::string(kAccounts[i]));
+    Login(clients[i], "user" + std::to_string(i));
+  }
+  for (const Case& c : kCases) {
+    std::size_t account = std::find(std::begin(kAccounts), std::end(kAccounts), c.permissions) - std::begin(kAccounts);
+    EXPECT_EQ(Ask(clients[account], c.line), c.reply) << c.permissions << " " << c.line;
+  }
   EXPECT_TRUE(Exists("ftproot/pub"));
-}
-
-TEST_F(RunFtpCommandTest, AnAccountWithoutWriteGetsTheStoreRefusals) {
-  LoginWith("r");
-  EXPECT_EQ(Ask(client, "STOR x"), "553 STOR x : Permission denied.\r\n");
-  EXPECT_EQ(Slot().dataHandle, kNoConnection);
-  EXPECT_EQ(Ask(client, "APPE x"), "553 APPE x : Permission denied.\r\n");
-  EXPECT_EQ(Ask(client, "MKD x"), "553 MKD x : Permission denied.\r\n");
-  EXPECT_EQ(Ask(client, "XMKD x"), "553 XMKD x : Permission denied.\r\n");
   EXPECT_FALSE(Exists("ftproot/x"));
-}
-
-TEST_F(RunFtpCommandTest, AnAccountWithoutReadGetsTheRetrieveRefusals) {
-  LoginWith("wdn");
-  EXPECT_EQ(Ask(client, "RETR a.txt"), "550 RETR a.txt : Permission denied.\r\n");
-  EXPECT_EQ(Ask(client, "SIZE a.txt"), "550 SIZE a.txt : Permission denied.\r\n");
-}
-
-TEST_F(RunFtpCommandTest, CapitalLettersAllowEverything) {
-  ts.dir.Write("ftproot/old.txt", "x");
-  LoginWith("RWDN");
-  EXPECT_EQ(Ask(client, "RNFR old.txt"), "350 Requested file action pending further information.\r\n");
-  EXPECT_EQ(Ask(client, "RNTO mid.txt"), "250 Okay.\r\n");
-  EXPECT_EQ(Ask(client, "DELE mid.txt"), "250 Okay.\r\n");
-  EXPECT_EQ(Ask(client, "MKD d"), "257 \"/d\" : The directory was successfully created.\r\n");
-  EXPECT_EQ(Ask(client, "RMD d"), "250 The directory was successfully removed.\r\n");
+  EXPECT_FALSE(Exists("ftproot/old.txt"));  // renamed and deleted by RWDN only
+  EXPECT_FALSE(Exists("ftproot/mid.txt"));
+  for (int slot = 0; slot <= 3; ++slot) EXPECT_EQ(Slot(slot).dataHandle, kNoConnection) << slot;
 }
 
 TEST_F(RunFtpCommandTest, UnknownCommandsAndSilentLines) {

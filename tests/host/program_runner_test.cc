@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/test_server.h"
@@ -47,15 +49,33 @@ TEST(HostProgramRunner, AProgramWhoseExitCannotBeSeenIsNoSuccess) {
   EXPECT_NE(result.exitCode, 0);
 }
 
+// Whether `pid` is a process that still runs (a zombie has ended; it only
+// waits for its parent to collect it).
+bool StillRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  std::size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' && text[paren + 2] != 'X';
+}
+
 TEST(HostProgramRunner, EndsAProgramAtTheTimeLimitWithWhatItStarted) {
   HostProgramRunner runner;
   // The background sleep keeps the output pipe open: the runner must not
-  // wait for it either.
-  ProgramResult result = runner.Run("/bin/sh", {"-c", "echo begun; sleep 30 & exec sleep 30"}, 0.3);
+  // wait for it either, and must end it with the program.
+  ProgramResult result = runner.Run("/bin/sh", {"-c", "echo begun; sleep 30 & echo $!; exec sleep 30"}, 0.3);
   EXPECT_TRUE(result.started);
   EXPECT_TRUE(result.timedOut);
   EXPECT_EQ(result.exitCode, -1);
-  EXPECT_EQ(result.output, "begun\n");
+  ASSERT_TRUE(result.output.starts_with("begun\n")) << result.output;
+  const pid_t descendant = std::stoi(result.output.substr(6));
+  bool ended = !StillRuns(descendant);
+  for (int wait = 0; wait < 200 && !ended; ++wait) {  // the kill is delivered within 2 s
+    usleep(10000);
+    ended = !StillRuns(descendant);
+  }
+  if (!ended) kill(descendant, SIGKILL);
+  EXPECT_TRUE(ended) << "the program's child " << descendant << " outlived the time limit";
 }
 
 TEST(HostProgramRunner, KeepsOnlyTheStartOfALongOutputAndNeverBlocksOnIt) {

@@ -49,9 +49,9 @@ TEST(TcpDriverListenAddressTest, ListenersBindOnlyTheGivenAddressAndTheDriverRep
   ASSERT_GE(handle, 0) << net.LastOpenError();
 
   TestClient elsewhere;
-  EXPECT_FALSE(elsewhere.Connect(port, "127.0.0.1"));  // refused: nothing listens there
+  EXPECT_FALSE(elsewhere.Connect(port, nullptr, "127.0.0.1"));  // refused: nothing listens there
   TestClient client;
-  ASSERT_TRUE(client.Connect(port, "127.0.0.2"));
+  ASSERT_TRUE(client.Connect(port, nullptr, "127.0.0.2"));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (net.TcpStatus(handle) != kStateEstablished && std::chrono::steady_clock::now() < deadline) {
     driver.WaitForActivity(5, -1);

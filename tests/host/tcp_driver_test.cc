@@ -29,9 +29,12 @@
 
 #include "host/machine.h"
 #include "net/socket_layer.h"
+#include "tests/support/test_client.h"
 
 namespace tarnwick {
 namespace {
+
+using testing::TestClient;
 
 // Runs `setUp` in a child process and, unless it returns why it could not
 // (a text), `probe` on a fresh machine with the driver installed and probed;
@@ -107,83 +110,8 @@ int OpenDescriptorCount() {
   return count;
 }
 
-// A loopback client on a raw socket. Every wait is bounded.
-class Peer {
- public:
-  Peer() = default;
-  ~Peer() { Close(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  // Connects (the handshake completes in the listener's backlog), then
-  // switches to non-blocking. `receiveBuffer` > 0 shrinks the socket's
-  // receive buffer first, so a peer that reads slowly pushes back soon.
-  bool Connect(int port, int receiveBuffer = 0) {
-    Close();
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(port));
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-      Close();
-      return false;
-    }
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    return true;
-  }
-
-  void Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    auto end = Clock::now() + std::chrono::seconds(5);
-    while (sent < bytes.size() && Clock::now() < end) {
-      ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else {
-        pollfd entry{fd_, POLLOUT, 0};
-        poll(&entry, 1, 10);
-      }
-    }
-  }
-
-  // At most `limit` bytes that have arrived, without waiting.
-  std::string Read(std::size_t limit = SIZE_MAX) {
-    std::string data;
-    char buffer[65536];
-    while (fd_ >= 0 && data.size() < limit) {
-      ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, limit - data.size()), 0);
-      if (n > 0) {
-        data.append(buffer, static_cast<std::size_t>(n));
-      } else {
-        if (n == 0) ended_ = true;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) error_ = errno;
-        break;
-      }
-    }
-    return data;
-  }
-
-  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
-  void Reset() {
-    linger option{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    Close();
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  bool ended() const { return ended_; }  // the other side closed (a read gave 0)
-  int error() const { return error_; }   // errno of a failed read, 0 when none
-
- private:
-  int fd_ = -1;
-  bool ended_ = false;
-  int error_ = 0;
-};
+// Whether the peer closed the connection (not reset it).
+bool Ended(const TestClient& client) { return client.PeerClosed() && client.ReadError() == 0; }
 
 class TcpDriverTest : public ::testing::Test {
  protected:
@@ -257,8 +185,8 @@ TEST_F(TcpDriverTest, EightListenersServeEightClientsAndTheNinthWaitsInTheBacklo
   EXPECT_EQ(std::set<SocketHandle>(handles.begin(), handles.end()).size(), 8u);
   EXPECT_EQ(driver->OpenSocketCount(), 1);  // one real listener for the port
 
-  Peer clients[9];
-  for (Peer& client : clients) ASSERT_TRUE(client.Connect(port));
+  TestClient clients[9];
+  for (TestClient& client : clients) ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] {
     int established = 0;
     for (SocketHandle h : handles) established += net.TcpStatus(h) == kStateEstablished;
@@ -275,7 +203,7 @@ TEST_F(TcpDriverTest, EightListenersServeEightClientsAndTheNinthWaitsInTheBacklo
   Until([&] {
     int complete = 0;
     for (int i = 0; i < 9; ++i) {
-      received[i] += clients[i].Read();
+      received[i] += clients[i].ReadAvailable();
       complete += !received[i].empty() && received[i].back() == '\n';
     }
     return complete == 8;
@@ -302,7 +230,7 @@ TEST_F(TcpDriverTest, EightListenersServeEightClientsAndTheNinthWaitsInTheBacklo
   EXPECT_TRUE(Until([&] {
     for (int i = 0; i < 9; ++i) {
       if (received[i].empty()) {
-        received[i] = clients[i].Read();
+        received[i] = clients[i].ReadAvailable();
         if (!received[i].empty()) return received[i] == "late\n";
         return false;
       }
@@ -394,7 +322,7 @@ TEST_F(TcpDriverTest, PortsAboveSignedRangeWork) {
   int port = PickPort(61000, 65535);
   SocketHandle h = net.TcpListen(port);
   ASSERT_GE(h, 0);
-  Peer client;
+  TestClient client;
   ASSERT_TRUE(client.Connect(port));
   EXPECT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
 }
@@ -402,7 +330,7 @@ TEST_F(TcpDriverTest, PortsAboveSignedRangeWork) {
 TEST_F(TcpDriverTest, ReadsAndWritesPassEveryByteValue) {
   int port = PickPort();
   SocketHandle h = net.TcpListen(port);
-  Peer client;
+  TestClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
   EXPECT_EQ(net.TcpRead(h), "");  // nothing has arrived
@@ -431,7 +359,7 @@ TEST_F(TcpDriverTest, ReadsAndWritesPassEveryByteValue) {
   net.TcpWrite(h, all);
   std::string echoed;
   ASSERT_TRUE(Until([&] {
-    echoed += client.Read();
+    echoed += client.ReadAvailable();
     return echoed.size() >= all.size();
   }));
   EXPECT_EQ(echoed, all);
@@ -440,7 +368,7 @@ TEST_F(TcpDriverTest, ReadsAndWritesPassEveryByteValue) {
 TEST_F(TcpDriverTest, APeerThatClosesItsSideShowsCloseWaitAfterItsBytesAreRead) {
   int port = PickPort();
   SocketHandle h = net.TcpListen(port);
-  Peer client;
+  TestClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
   client.Send("last words");
@@ -457,7 +385,7 @@ TEST_F(TcpDriverTest, APeerThatClosesItsSideShowsCloseWaitAfterItsBytesAreRead) 
 TEST_F(TcpDriverTest, AResetPeerReadsClosed) {
   int port = PickPort();
   SocketHandle h = net.TcpListen(port);
-  Peer client;
+  TestClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
   client.Reset();
@@ -472,8 +400,9 @@ TEST_F(TcpDriverTest, AResetPeerReadsClosed) {
 TEST_F(TcpDriverTest, WritesTheKernelDoesNotTakeAreQueuedAndDelivered) {
   int port = PickPort();
   SocketHandle h = net.TcpListen(port);
-  Peer client;
-  ASSERT_TRUE(client.Connect(port, 4096));
+  TestClient client;
+  client.SetReceiveBuffer(4096);
+  ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
 
   // 4 MiB at once, far more than the socket buffers hold.
@@ -483,7 +412,7 @@ TEST_F(TcpDriverTest, WritesTheKernelDoesNotTakeAreQueuedAndDelivered) {
   EXPECT_GT(net.TcpQueuedBytes(h), 0);
   std::string got;
   ASSERT_TRUE(Until([&] {
-    got += client.Read();
+    got += client.ReadAvailable();
     return got.size() >= data.size();
   }, 20));
   EXPECT_TRUE(got == data);
@@ -493,8 +422,9 @@ TEST_F(TcpDriverTest, WritesTheKernelDoesNotTakeAreQueuedAndDelivered) {
 TEST_F(TcpDriverTest, SixteenMegabytesToASlowReaderArriveWholeWithABoundedQueue) {
   int port = PickPort();
   SocketHandle h = net.TcpListen(port);
-  Peer client;
-  ASSERT_TRUE(client.Connect(port, 16384));
+  TestClient client;
+  client.SetReceiveBuffer(16384);
+  ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
 
   constexpr std::size_t kTotal = 16u << 20;
@@ -515,7 +445,7 @@ TEST_F(TcpDriverTest, SixteenMegabytesToASlowReaderArriveWholeWithABoundedQueue)
       written += chunk.size();
     }
     // The reader takes less a turn than the writer gives.
-    std::string got = client.Read(3000);
+    std::string got = client.ReadAvailable(3000);
     for (char c : got) inOrder = inOrder && c == byteAt(received++);
     if (got.empty()) driver->WaitForActivity(1, -1);
   }
@@ -531,8 +461,9 @@ TEST_F(TcpDriverTest, APeerThatStopsReadingIsDroppedAfterTheStallLimit) {
   Start(options);
   int port = PickPort();
   SocketHandle h = net.TcpListen(port);
-  Peer client;
-  ASSERT_TRUE(client.Connect(port, 4096));
+  TestClient client;
+  client.SetReceiveBuffer(4096);
+  ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
   net.TcpWrite(h, std::string(8u << 20, 's'));
   ASSERT_GT(net.TcpQueuedBytes(h), 0);
@@ -544,8 +475,9 @@ TEST_F(TcpDriverTest, APeerThatStopsReadingIsDroppedAfterTheStallLimit) {
 TEST_F(TcpDriverTest, CloseDeliversTheWholeReplyAlthoughInputWasNeverRead) {
   int port = PickPort();
   SocketHandle h = net.TcpListen(port);
-  Peer client;
-  ASSERT_TRUE(client.Connect(port, 8192));
+  TestClient client;
+  client.SetReceiveBuffer(8192);
+  ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
   // A POST whose body the server never reads, answered with a page.
   client.Send("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'p'));
@@ -557,10 +489,10 @@ TEST_F(TcpDriverTest, CloseDeliversTheWholeReplyAlthoughInputWasNeverRead) {
 
   std::string got;
   ASSERT_TRUE(Until([&] {
-    got += client.Read();
-    return client.ended() || client.error() != 0;
+    got += client.ReadAvailable();
+    return client.PeerClosed();
   }, 10));
-  EXPECT_EQ(client.error(), 0);
+  EXPECT_EQ(client.ReadError(), 0);
   EXPECT_EQ(got.size(), reply.size());
   EXPECT_TRUE(got == reply);
   client.Close();
@@ -573,14 +505,14 @@ TEST_F(TcpDriverTest, APortWhoseLastConnectionIsInTimeWaitBindsAgain) {
   Start(options);
   int port = PickPort();
   SocketHandle h = net.TcpListen(port);
-  Peer client;
+  TestClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }));
   // We close first, so our end of the connection stays in TIME_WAIT.
   net.TcpClose(h);
   ASSERT_TRUE(Until([&] {
-    client.Read();
-    return client.ended();
+    client.ReadAvailable();
+    return Ended(client);
   }));
   client.Close();
   ASSERT_TRUE(Until([&] { return driver->OpenSocketCount() == 0; }));
@@ -622,7 +554,7 @@ TEST_F(TcpDriverTest, DescriptorsBalanceAfterTenThousandConnections) {
   Start(options);
   int before = OpenDescriptorCount();
   int port = PickPort();
-  Peer client;
+  TestClient client;
   for (int i = 0; i < 10000; ++i) {
     SocketHandle h = net.TcpListen(port);
     ASSERT_GE(h, 0);
@@ -633,8 +565,8 @@ TEST_F(TcpDriverTest, DescriptorsBalanceAfterTenThousandConnections) {
     net.TcpClose(h);
     std::string got;
     ASSERT_TRUE(Until([&] {
-      got += client.Read();
-      return client.ended();
+      got += client.ReadAvailable();
+      return Ended(client);
     })) << i;
     ASSERT_EQ(got, "reply");
     client.Close();
@@ -649,7 +581,7 @@ TEST_F(TcpDriverTest, IdleWaitReturnsWhenSomethingIsReadyAndActivityIsReported) 
   driver->TakeActivity();
   EXPECT_FALSE(driver->TakeActivity());
 
-  Peer client;
+  TestClient client;
   EXPECT_FALSE(driver->HoldsConnections());  // a listener alone
   ASSERT_TRUE(client.Connect(port));
   auto start = Clock::now();

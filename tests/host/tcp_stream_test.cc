@@ -1,5 +1,6 @@
 // A connection's stream: short sends (replies) leave at once, full chunks
-// keep the kernel's coalescing.
+// keep the kernel's coalescing, and a long transfer to a slow reader holds
+// a bounded queue.
 #include "host/tcp_stream.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,8 +19,10 @@ namespace tarnwick::testing {
 namespace {
 
 // A connected pair on 127.0.0.1: the server's end and the client's.
+// `bufferBytes` > 0 sets both ends' socket buffers small (a slow reader
+// whose kernel takes little at a time).
 struct LoopbackPair {
-  LoopbackPair() {
+  explicit LoopbackPair(int bufferBytes = 0) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -28,8 +32,10 @@ struct LoopbackPair {
     listen(listener, 1);
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     client = socket(AF_INET, SOCK_STREAM, 0);
+    if (bufferBytes > 0) setsockopt(client, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     server = accept(listener, nullptr, nullptr);
+    if (bufferBytes > 0) setsockopt(server, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
     close(listener);
   }
   ~LoopbackPair() { close(client); }
@@ -66,6 +72,38 @@ TEST(TcpStream, ShortSendsLeaveAtOnceAndFullChunksAreCoalesced) {
     EXPECT_EQ(SendsAtOnce(pair.server), c.atOnce) << c.writes.size() << " writes";
     EXPECT_EQ(stream.queued(), 0u);
   }
+}
+
+// A queue that never empties while a slow reader takes a little at a time
+// (here the writer keeps more waiting than the kernel ever takes at once):
+// only compaction keeps it from holding every byte it ever sent.
+TEST(TcpStream, ALongTransferToASlowReaderHoldsABoundedQueue) {
+  constexpr std::size_t kChunk = 8192;
+  constexpr std::size_t kKeptQueued = 128 * 1024;
+  constexpr std::size_t kTotal = 8 << 20;
+  std::string content(kTotal, '\0');
+  for (std::size_t i = 0; i < kTotal; ++i) content[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  LoopbackPair pair(16 * 1024);
+  ASSERT_GE(pair.server, 0);
+  TcpStream stream(pair.server, 0);
+  std::size_t written = 0;
+  std::size_t mostHeld = 0;
+  std::string received;
+  char buffer[4096];
+  for (int round = 0; round < 100000 && received.size() < kTotal; ++round) {
+    while (written < kTotal && stream.queued() < kKeptQueued) {
+      stream.Write(reinterpret_cast<const std::uint8_t*>(content.data() + written), kChunk, 0);
+      written += kChunk;
+    }
+    stream.SetReadiness(false, true, false);
+    stream.Flush(0);
+    mostHeld = std::max(mostHeld, stream.heldBytes());
+    ssize_t n = recv(pair.client, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(received.size(), kTotal);
+  EXPECT_TRUE(received == content) << "bytes lost or doubled";
+  EXPECT_LT(mostHeld, 1u << 20) << "of " << kTotal << " bytes sent";
 }
 
 }  // namespace

@@ -77,6 +77,11 @@ TEST_F(HandleHttpRequestTest, AnswersWithTheExactBytes) {
       // the later of two equal entries wins.
       {"GET / HTTP/1.1\r\nHost: SITE1.Example:8080\r\n\r\n", "200 OK", "text/html", "two"},
       {"GET /x HTTP/1.1\r\nhost: other.example\r\n\r\n", "200 OK", "unknown", "sibling tree"},
+      // The header name counts only at the start of a line: a header that
+      // ends in "Host" picks no virtual host, before or after the real one.
+      {"GET / HTTP/1.1\r\nX-Forwarded-Host: site1.example\r\n\r\n", "200 OK", "text/html", kHome},
+      {"GET / HTTP/1.1\r\nX-Forwarded-Host: other.example\r\nHost: site1.example\r\n\r\n", "200 OK",
+       "text/html", "two"},
       // Without the blank after the colon the header is not recognised.
       {"GET / HTTP/1.1\r\nHost:site1.example\r\n\r\n", "200 OK", "text/html", kHome},
   };

@@ -167,6 +167,7 @@ TEST_F(ServeHttpSlotTest, EndsTheTransferOfAFileThatShrankOrWentAway) {
   };
   const Case kCases[] = {
       {"shrunk inside the rest", [](const std::string& p) { fs::resize_file(p, 150); }, 150},
+      {"shrunk to exactly the bytes sent", [](const std::string& p) { fs::resize_file(p, 100); }, 100},
       {"shrunk below the position", [](const std::string& p) { fs::resize_file(p, 50); }, 100},
       {"deleted", [](const std::string& p) { fs::remove(p); }, 100},
   };

@@ -33,8 +33,8 @@ TEST(StartupBindipTest, ListenersBindTheAddressAndAnEmptyMyipBecomesIt) {
   ASSERT_GE(passive, 0);
   for (int port : {int{ports.porthttp}, int{ports.portftp}, int{ports.portdata}}) {
     TestClient client;
-    EXPECT_FALSE(client.Connect(port, "127.0.0.1")) << port;
-    EXPECT_TRUE(client.Connect(port, "127.0.0.2")) << port;
+    EXPECT_FALSE(client.Connect(port, nullptr, "127.0.0.1")) << port;
+    EXPECT_TRUE(client.Connect(port, nullptr, "127.0.0.2")) << port;
   }
   ShutdownServer(t.server);
 }

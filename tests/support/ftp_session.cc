@@ -22,77 +22,6 @@ double Now() {
 
 }  // namespace
 
-DataClient::~DataClient() { Close(); }
-
-bool DataClient::Connect(int port, const char* source, const char* destination) {
-  Close();
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  if (receiveBuffer_ > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, destination, &target.sin_addr);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    Close();
-    return false;
-  }
-  Adopt(fd_);
-  return true;
-}
-
-void DataClient::Adopt(int descriptor) {
-  if (fd_ >= 0 && fd_ != descriptor) close(fd_);
-  fd_ = descriptor;
-  peerClosed_ = false;
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-}
-
-void DataClient::Send(std::string_view bytes) {
-  std::size_t sent = 0;
-  for (int attempt = 0; sent < bytes.size() && attempt < 100000; ++attempt) {
-    ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) sent += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    else usleep(100);
-  }
-}
-
-std::size_t DataClient::SendSome(std::string_view bytes) {
-  ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
-std::string DataClient::ReadAvailable() {
-  std::string data;
-  char buffer[65536];
-  while (fd_ >= 0) {
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) peerClosed_ = true;
-      break;
-    }
-  }
-  return data;
-}
-
-void DataClient::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-void DataClient::Reset() {
-  if (fd_ < 0) return;
-  linger option{1, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-  Close();
-}
-
 TestListener::TestListener(const char* address, int port) : address_(address) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in local{};
@@ -124,6 +53,15 @@ bool TestListener::Accept(DataClient& client) {
   if (fd < 0) return false;
   client.Adopt(fd);
   return true;
+}
+
+int ClosedPort() {
+  TestListener gone;
+  return gone.port();
+}
+
+std::string PortCommandFor(int port) {
+  return "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
 }
 
 FtpSession::FtpSession(TestServer& server) : server_(server), pass_(PassTestServer), context_(&server) {}
@@ -200,6 +138,41 @@ std::string FtpSession::Passive(DataClient& data, const char* source) {
   int port = PassivePort(reply);
   if (port > 0) data.Connect(port, source);
   return reply;
+}
+
+std::string AwaitText(TestServer& server, TestClient& client, std::string_view marker, double seconds) {
+  std::string got;
+  server.PassUntil(
+      [&] {
+        got += client.ReadAvailable();
+        return got.find(marker) != std::string::npos || client.PeerClosed();
+      },
+      seconds);
+  return got;
+}
+
+std::string AskReply(TestServer& server, TestClient& client, std::string_view line, double seconds) {
+  client.Send(std::string(line) + "\r\n");
+  std::string got;
+  server.PassUntil(
+      [&] {
+        got += client.ReadAvailable();
+        return IsCompleteReply(got) || client.PeerClosed();
+      },
+      seconds);
+  return got;
+}
+
+bool IsCompleteReply(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = text.substr(start, end - start);
+    if (line.size() >= 4 && line[3] == ' ') return true;
+    start = end + 2;
+  }
+  return false;
 }
 
 int PassivePort(std::string_view reply) {

@@ -12,35 +12,8 @@
 
 namespace tarnwick::testing {
 
-// A raw data-connection client: connected from a chosen source address (so
-// a test can come from 127.0.0.2 while the control connection comes from
-// 127.0.0.1), or handed a connection that a TestListener took.
-class DataClient {
- public:
-  DataClient() = default;
-  ~DataClient();
-  DataClient(const DataClient&) = delete;
-  DataClient& operator=(const DataClient&) = delete;
-  bool Connect(int port, const char* source = "127.0.0.1", const char* destination = "127.0.0.1");
-  void Adopt(int descriptor);
-  void Send(std::string_view bytes);
-  // Sends what the kernel takes at once; the number of bytes it took.
-  std::size_t SendSome(std::string_view bytes);
-  // What has arrived so far, without waiting.
-  std::string ReadAvailable();
-  bool PeerClosed() const { return peerClosed_; }
-  void Close();
-  // Closes with a reset (SO_LINGER 0).
-  void Reset();
-  // The receive buffer, set before connecting (a slow reader).
-  void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
-  int descriptor() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  bool peerClosed_ = false;
-  int receiveBuffer_ = 0;
-};
+// The data-connection client is the tests' one raw client.
+using DataClient = TestClient;
 
 // A listening socket on `address`, port chosen by the kernel, for PORT.
 class TestListener {
@@ -61,6 +34,11 @@ class TestListener {
   int port_ = 0;
   std::string address_;
 };
+
+// A port of 127.0.0.1 that nothing listens on: a listener's, closed again.
+int ClosedPort();
+// The PORT command for `port` of 127.0.0.1.
+std::string PortCommandFor(int port);
 
 // One FTP control session on a TestServer (or on a Server the test runs
 // itself through `pass`).
@@ -101,6 +79,16 @@ class FtpSession {
   void* context_;
   std::string buffer_;
 };
+
+// Runs passes of `server` until `marker` has arrived on `client` (or the
+// server closed it, or `seconds` passed); all that arrived.
+std::string AwaitText(TestServer& server, TestClient& client, std::string_view marker, double seconds = 5);
+// Sends `line` (CR LF appended) and runs passes until a whole reply has
+// arrived: everything up to the first line whose fourth character is a
+// blank, as sent.
+std::string AskReply(TestServer& server, TestClient& client, std::string_view line, double seconds = 5);
+// Whether `text` holds a whole reply (its last line ends it).
+bool IsCompleteReply(std::string_view text);
 
 // The port of a "227 =h1,h2,h3,h4,p1,p2" reply; 0 when it has none.
 int PassivePort(std::string_view reply);

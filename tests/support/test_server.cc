@@ -97,61 +97,6 @@ void PickServerPorts(ServerConfig& config, bool keepPortdata) {
   }
 }
 
-TestClient::~TestClient() { Close(); }
-
-bool TestClient::Connect(int port, const char* address) {
-  Close();
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, address, &target.sin_addr);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    Close();
-    return false;
-  }
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  peerClosed_ = false;
-  return true;
-}
-
-void TestClient::Send(std::string_view bytes) {
-  std::size_t sent = 0;
-  for (int attempt = 0; sent < bytes.size() && attempt < 100000; ++attempt) {
-    ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) sent += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    else usleep(100);
-  }
-}
-
-std::string TestClient::ReadAvailable() {
-  std::string data;
-  char buffer[65536];
-  while (fd_ >= 0) {
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) peerClosed_ = true;
-      break;
-    }
-  }
-  return data;
-}
-
-void TestClient::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-void TestClient::Reset() {
-  if (fd_ < 0) return;
-  linger option{1, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-  Close();
-}
-
 TestServer::TestServer() {
   machine.Install(kDefaultDriverVector, &driver);
   PickServerPorts(server.config, false);

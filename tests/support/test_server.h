@@ -1,7 +1,7 @@
 // Test fixtures shared by the unit tests: a temporary directory that is also
-// the working directory, a free port on 127.0.0.1, a raw-socket client that
-// never blocks for long, and a whole server (fake clock, memory console,
-// real emulated driver on loopback) whose passes a test runs by hand.
+// the working directory, a free port on 127.0.0.1, and a whole server (fake
+// clock, memory console, real emulated driver on loopback) whose passes a
+// test runs by hand. The raw client is in test_client.h.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "host/program_runner.h"
 #include "host/tcp_driver.h"
 #include "net/socket_layer.h"
+#include "tests/support/test_client.h"
 
 namespace tarnwick::testing {
 
@@ -60,27 +61,6 @@ bool ServerPortsWork(const ServerConfig& config);
 // Free ports for porthttp, portftp and (unless kept) portdata that start-up
 // accepts together.
 void PickServerPorts(ServerConfig& config, bool keepPortdata);
-
-// A raw TCP client on 127.0.0.1. Every wait is bounded.
-class TestClient {
- public:
-  TestClient() = default;
-  ~TestClient();
-  bool Connect(int port, const char* address = "127.0.0.1");
-  void Send(std::string_view bytes);
-  // What has arrived so far, without waiting.
-  std::string ReadAvailable();
-  // Whether the server has closed the connection (seen by a read).
-  bool PeerClosed() const { return peerClosed_; }
-  void Close();
-  // Closes with a reset (SO_LINGER 0).
-  void Reset();
-  int descriptor() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  bool peerClosed_ = false;
-};
 
 // A whole server in the test process. Its working directory is dir.path().
 class TestServer {
