@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 
+import harness
 from harness import SOURCE_DIR, TARNWICK
 
 SCALE_OUT = os.path.join(SOURCE_DIR, "scripts", "scale_out")
@@ -19,24 +20,13 @@ INSTANCES = "127.0.0.2"  # another address: a passive port has the same number o
 
 
 def missing_programs(*programs):
-    """None when every program can run, else the reason one cannot. As root,
-    the Debian packages of the same names are installed when missing."""
+    """None when every program can run, else the reason one cannot. The
+    Debian packages of the same names are installed when missing (as root)."""
     missing = [p for p in programs if shutil.which(p) is None]
-    if not missing:
-        return None
-    if os.geteuid() != 0 or not shutil.which("apt-get"):
-        return f"{', '.join(missing)} not installed (Debian packages of those names) and cannot be installed here"
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    install = ["apt-get", "install", "-y", "-qq", *missing]
-    try:
-        # Without package lists (a fresh container) the first try fails.
-        if subprocess.run(install, env=env, capture_output=True, timeout=300).returncode != 0:
-            subprocess.run(["apt-get", "update", "-qq"], env=env, capture_output=True, timeout=300)
-            subprocess.run(install, env=env, capture_output=True, timeout=300)
-    except subprocess.TimeoutExpired:
-        return f"installing {', '.join(missing)} took more than 300 seconds"
+    if missing:
+        harness.install_packages(*missing)
     still = [p for p in missing if shutil.which(p) is None]
-    return f"apt-get could not install {', '.join(still)}" if still else None
+    return f"{', '.join(still)} not installed (Debian packages of those names)" if still else None
 
 
 def free_block(count, addresses=(BALANCER, INSTANCES)):

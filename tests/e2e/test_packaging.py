@@ -30,18 +30,11 @@ TOOL_TIMEOUT = 110  # each tool run well inside the two minutes a package test m
 
 
 def ensure_program(test, program, package):
-    """Installs `package` from Debian when `program` is missing and we are root; skips otherwise."""
-    if shutil.which(program):
-        return
-    if os.geteuid() != 0 or not shutil.which("apt-get"):
+    """Installs `package` from Debian when `program` is missing (as root); skips when it is still missing."""
+    if shutil.which(program) is None and not harness.install_packages(package, timeout=TOOL_TIMEOUT):
         test.skipTest(f"{program} is missing: install the Debian package {package}")
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    lock = ["-o", "DPkg::Lock::Timeout=100"]  # another test may be installing at the same time
-    subprocess.run(["apt-get", *lock, "update", "-qq"], env=env, capture_output=True, timeout=TOOL_TIMEOUT)
-    result = subprocess.run(["apt-get", *lock, "install", "-y", "-qq", "--no-install-recommends", package],
-                            env=env, capture_output=True, text=True, timeout=TOOL_TIMEOUT)
-    if not shutil.which(program):
-        test.skipTest(f"installing {package} for {program} failed: {result.stderr.strip()[-300:]}")
+    if shutil.which(program) is None:
+        test.skipTest(f"{program} is missing although {package} is installed")
 
 
 def run(command, **options):
