@@ -41,6 +41,18 @@ UniqueFd OpenRegular(const std::string& hostPath, int flags, struct stat& info, 
   return opened;
 }
 
+// Parses `path` and walks it to the entry it names, as the operations on one
+// named entry (make or remove a directory, replace a file) need: a drive's
+// root names no entry of its own (it exists, and cannot be made, removed or
+// replaced), so a path without components is a path/file access error.
+FileErrorCode ResolveEntryPath(std::string_view path, const std::map<char, std::string>& drives,
+                               DirectoryCache& cache, DosPath& parsed, ResolvedPath& resolved) {
+  FileErrorCode code = ParseDosPath(path, drives, parsed);
+  if (code != kFileOk) return code;
+  if (parsed.components.empty()) return kPathFileAccessError;
+  return ResolveDosPath(cache, parsed, resolved);
+}
+
 }  // namespace
 
 // --- DosFile ---------------------------------------------------------------
@@ -261,11 +273,8 @@ bool DosFiles::DirectoryExists(std::string_view path) const {
 
 FileErrorCode DosFiles::MakeDirectory(std::string_view path) const {
   DosPath parsed;
-  FileErrorCode code = ParseDosPath(path, drives_, parsed);
-  if (code != kFileOk) return code;
-  if (parsed.components.empty()) return kPathFileAccessError;  // a drive root exists
   ResolvedPath resolved;
-  code = ResolveDosPath(*cache_, parsed, resolved);
+  FileErrorCode code = ResolveEntryPath(path, drives_, *cache_, parsed, resolved);
   if (code != kFileOk) return code;
   if (resolved.exists) return kPathFileAccessError;
   if (mkdir(resolved.hostPath.c_str(), 0777) != 0) return FileErrorFromErrno(errno, FileOperation::kDirectory);
@@ -274,11 +283,8 @@ FileErrorCode DosFiles::MakeDirectory(std::string_view path) const {
 
 FileErrorCode DosFiles::RemoveDirectory(std::string_view path) const {
   DosPath parsed;
-  FileErrorCode code = ParseDosPath(path, drives_, parsed);
-  if (code != kFileOk) return code;
-  if (parsed.components.empty()) return kPathFileAccessError;
   ResolvedPath resolved;
-  code = ResolveDosPath(*cache_, parsed, resolved);
+  FileErrorCode code = ResolveEntryPath(path, drives_, *cache_, parsed, resolved);
   if (code != kFileOk) return code;
   if (!resolved.exists) return kPathNotFound;
   if (rmdir(resolved.hostPath.c_str()) != 0) return FileErrorFromErrno(errno, FileOperation::kDirectory);
@@ -323,11 +329,8 @@ FileErrorCode DosFiles::Rename(std::string_view from, std::string_view to) const
 
 FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view bytes) const {
   DosPath parsed;
-  FileErrorCode code = ParseDosPath(path, drives_, parsed);
-  if (code != kFileOk) return code;
-  if (parsed.components.empty()) return kPathFileAccessError;
   ResolvedPath resolved;
-  code = ResolveDosPath(*cache_, parsed, resolved);
+  FileErrorCode code = ResolveEntryPath(path, drives_, *cache_, parsed, resolved);
   if (code != kFileOk) return code;
   struct stat info;
   if (resolved.exists && stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
