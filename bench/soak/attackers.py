@@ -29,7 +29,8 @@ PASS or FAIL against these targets:
   - CPU under 5 % for the attackers that only wait (they send next to nothing);
   - peak VmRSS under 8 MiB; descriptors back to the start count afterwards;
   - what the attacker is after did not happen (a half-closed download arrives whole, a
-    slot's passive port still accepts after its rounds).
+    slot's passive port still accepts after its rounds, the guesses against one account
+    stay under `--guess-rate` a second, 10 by default: this bar is the soak's own).
 The well-behaved load itself costs the server well under 1 % CPU at the default rates;
 `--attack none` runs it alone for comparison.
 
@@ -40,8 +41,11 @@ the server's connect after PORT gets no answer at all (no reset); the attacker c
 that a test connect of its own goes unanswered before it starts. No iptables or nft is
 needed, so the run needs no root and leaves no rule behind.
 
-The account with a hashed password has a `$6$` (SHA-512, 5000 rounds) hash made with
-`openssl passwd -6`, or Python's crypt module where openssl is missing.
+The account with a hashed password has a `$6$` (SHA-512) hash made with `openssl passwd -6`,
+or Python's crypt module where openssl is missing, with `--hash-rounds` rounds (100000 by
+default, about 40 ms a check here: what a costly hash an operator may choose costs; the
+default of 5000 costs a tenth of that). The attacker first logs in once with the right
+password, so a hash the server cannot check shows as an error rather than as cheap guesses.
 
 The descriptor-limit attacker runs its server with RLIMIT_NOFILE lowered to
 `--fd-limit` (64 by default) for both the soft and the hard limit, set between fork and
@@ -271,6 +275,10 @@ class Attack:
         with self.lock:
             self.notes[key] = self.notes.get(key, 0) + amount
 
+    def hold(self):
+        """Waits until the attack ends (bounded: the run always ends it)."""
+        self.stop.wait(self.options.attack_seconds + self.options.short_limit + 120)
+
     def timing(self, key, seconds):
         with self.lock:
             self.notes.setdefault(key, []).append(seconds)
@@ -291,7 +299,7 @@ class Attack:
         for thread in running:
             thread.start()
         for thread in running:
-            thread.join(self.options.attack_seconds + 60)
+            thread.join(self.options.attack_seconds + self.options.short_limit + 130)
 
 
 def silent_port():
@@ -348,6 +356,12 @@ def attack_port_drop(a):
 def attack_hashed_pass(a):
     """20 PASS guesses a second against the account with a hashed password (3 a session)."""
     interval = 1.0 / 20
+    control = Control(a.server.ftp_port, timeout=30)
+    try:
+        login(control, "hashed", HASHED_PASSWORD)
+        a.count("logins with the right password")
+    finally:
+        control.close()
 
     def session(index):
         control = Control(a.server.ftp_port, timeout=30)
@@ -376,7 +390,7 @@ def attack_pasv_idle(a):
             login(control, "soak", "soak")
             data = connect(passive_port(control.command("PASV")))
             a.count("passive connections held")
-            a.stop.wait(a.options.attack_seconds + 5)
+            a.hold()
         finally:
             if data:
                 data.close()
@@ -487,7 +501,7 @@ def attack_http_unread(a):
             s.connect((SERVER, a.server.http_port))
             s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: soak\r\n\r\n")
             a.count("downloads left unread")
-            a.stop.wait(a.options.attack_seconds + 5)
+            a.hold()
         finally:
             s.close()
     a.threads(8, holder)
@@ -508,7 +522,10 @@ def attack_pass_guess(a):
             control.close()
     began = time.monotonic()
     a.threads(8, guesser)
-    a.notes["guesses a second"] = round(a.notes.get("guesses", 0) / max(time.monotonic() - began, 1e-9))
+    rate = a.notes.get("guesses", 0) / max(time.monotonic() - began, 1e-9)
+    a.notes["guesses a second"] = round(rate)
+    if rate > a.options.guess_rate:
+        a.harm.append("%.0f guesses a second against one account (bar: %g)" % (rate, a.options.guess_rate))
 
 
 def attack_fd_limit(a):
@@ -542,22 +559,22 @@ def attack_fd_limit(a):
 
 
 def attack_noop_unread(a):
-    """NOOPs sent as fast as the server takes them, the replies never read."""
+    """Logs in, then sends NOOPs (50 every 2 ms) and never reads a reply."""
     def sender(index):
-        s = socket.socket()
+        control = Control(a.server.ftp_port, timeout=30)
         try:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.settimeout(1.0)
-            s.connect((SERVER, a.server.ftp_port))
-            burst = b"NOOP\r\n" * 1000
-            while not a.stop.is_set():
+            control.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            login(control, "soak", "soak")
+            control.sock.settimeout(1.0)
+            burst = b"NOOP\r\n" * 50
+            while not a.stop.wait(0.002):
                 try:
-                    s.sendall(burst)
-                    a.count("NOOPs sent", 1000)
+                    control.sock.sendall(burst)
+                    a.count("NOOPs sent", 50)
                 except socket.timeout:
-                    a.count("send blocked for 1 s")
+                    a.count("sends blocked for 1 s")
         finally:
-            reset(s)
+            reset(control.sock)
     a.threads(1, sender)
 
 
@@ -583,7 +600,7 @@ def attack_half_close(a):
 
 def attack_none(a):
     """No attacker: the well-behaved clients alone."""
-    a.stop.wait(a.options.attack_seconds + 5)
+    a.hold()
 
 
 # name -> (function, holds the slots of, only waits)
@@ -606,13 +623,14 @@ ATTACKS = {
 
 # --- the server and its figures ----------------------------------------------------------------
 
-def hash_password(password):
-    """A $6$ hash of `password`: openssl passwd -6, else Python's crypt module."""
+def hash_password(password, rounds):
+    """A $6$ hash of `password` with `rounds` rounds: openssl passwd -6, else Python's crypt module."""
+    salt = "rounds=%d$soaksoaksoak" % rounds
     if shutil.which("openssl"):
-        return subprocess.run(["openssl", "passwd", "-6", "-salt", "soaksoaksoak", password], check=True,
+        return subprocess.run(["openssl", "passwd", "-6", "-salt", salt, password], check=True,
                               capture_output=True, text=True).stdout.strip()
     import crypt  # deprecated, and gone from Python 3.13
-    return crypt.crypt(password, "$6$soaksoaksoak$")
+    return crypt.crypt(password, "$6$" + salt + "$")
 
 
 def descriptors(pid):
@@ -784,7 +802,7 @@ def main(options, binary):
     if not os.access(binary, os.X_OK):
         print("no tarnwick at " + binary + " (build it, or give --build)", file=sys.stderr)
         return 2
-    hashed = hash_password(HASHED_PASSWORD)
+    hashed = hash_password(HASHED_PASSWORD, options.hash_rounds)
     print("each attacker %.0f s beside HTTP GETs at %g/s and %d FTP session workers; short limit %.0f s"
           % (options.attack_seconds, options.http_rate, options.ftp_workers, options.short_limit), flush=True)
     results = []
