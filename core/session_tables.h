@@ -89,6 +89,13 @@ struct FtpSlot {
   // Cleared since its handle last showed listening, and untouched since:
   // nothing works on a slot whose handle only listens.
   bool clearedWhileListening = false;
+  // REST: the bytes the next RETR skips or the next STOR keeps; any other
+  // command clears it.
+  std::int64_t restartPos = 0;
+  // The restart point of the RETR or STOR that runs now; 0 for none.
+  std::int64_t transferRestart = 0;
+  // EPSV ALL: PORT, EPRT and PASV are refused for the rest of the session.
+  bool extendedPassiveOnly = false;
 };
 
 // Resets the slot by value, the file let go, keeping only the connection:

@@ -5,6 +5,8 @@
 #include "core/server.h"
 #include "ftp/ftp_list.h"
 #include "ftp/ftp_log_line.h"
+#include "ftp/ftp_machine_list.h"
+#include "ftp/ftp_name_list.h"
 #include "ftp/ftp_paths.h"
 #include "ftp/ftp_replies.h"
 #include "net/text_helpers.h"
@@ -46,7 +48,7 @@ void BeginDataWait(Server& server, int slot, std::string_view verb, std::string_
 void BeginSending(Server& server, int slot, std::string_view verb, const std::string& path) {
   FtpSlot& s = SlotOf(server, slot);
   s.transferPath = path;
-  s.transferPos = 1;
+  s.transferPos = 1 + s.transferRestart;  // REST skips the bytes before it
   s.transferPeer = server.net.TcpPeerAddress(s.controlHandle);
   s.state = FtpState::kSending;
   LogFtpEvent(server, slot, std::string(verb) + " " + path);
@@ -85,7 +87,10 @@ void StartStore(Server& server, int slot, SocketHandle handle, std::string_view,
   s.dataHandle = handle;
   std::string path = BuildTransferPath(s, argument);
   DosFile file;
-  FileErrorCode code = server.files.Open(path, OpenMode::kWriteEmpty, file);
+  // After REST the bytes before the restart point stay and the upload
+  // goes on from there.
+  FileErrorCode code = server.files.Open(path, s.transferRestart > 0 ? OpenMode::kReadWrite : OpenMode::kWriteEmpty, file);
+  if (code == kFileOk && s.transferRestart > 0) code = file.SetLength(s.transferRestart);
   file.Close();
   if (code != kFileOk) {
     CloseDataConnection(server, s);
@@ -139,12 +144,22 @@ constexpr DataCommandRules kListRules = {.verb = "LIST",
                                          .passiveMissing = kCannotOpen,
                                          .failureShowsHandle = true,
                                          .start = StartListing};
+constexpr DataCommandRules kNameListRules = {.verb = "NLST",
+                                             .passiveOpening = kPassiveReady,
+                                             .passiveMissing = kCannotOpen,
+                                             .start = SendNameList};
+constexpr DataCommandRules kMachineListRules = {.verb = "MLSD",
+                                                .passiveOpening = kPassiveReady,
+                                                .passiveMissing = kCannotOpen,
+                                                .start = SendMachineList};
 
-// The rules of `verb`; an upload's for any verb but RETR and LIST, which
+// The rules of `verb`; an upload's for any verb but RETR and the listings, which
 // only STOR and APPE reach.
 const DataCommandRules& RulesFor(std::string_view verb) {
   if (verb == kRetrieveRules.verb) return kRetrieveRules;
   if (verb == kListRules.verb) return kListRules;
+  if (verb == kNameListRules.verb) return kNameListRules;
+  if (verb == kMachineListRules.verb) return kMachineListRules;
   if (verb == kAppendRules.verb) return kAppendRules;
   return kStoreRules;
 }

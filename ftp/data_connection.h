@@ -37,7 +37,7 @@ PassiveState LookAtPassiveConnection(Server& server, int slot);
 // Closes the data connection (when there is one) and sets dataHandle -1.
 void CloseDataConnection(Server& server, FtpSlot& s);
 
-// The data-connection part of RETR, STOR, APPE and LIST, once the command
+// The data-connection part of RETR, STOR, APPE, LIST, NLST and MLSD, once the command
 // has checked its file. Active: the 150, the connect, and 425 when it
 // fails. Passive: a look at the listener, then the wait for the client
 // (FtpWaitStep carries the command on) or ContinuePassiveCommand at once.

@@ -13,6 +13,7 @@
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_paths.h"
 #include "ftp/ftp_replies.h"
+#include "ftp/listing_arguments.h"
 #include "host/ascii_text.h"
 #include "host/screen.h"
 #include "host/text_reader.h"
@@ -114,11 +115,12 @@ std::string UnixListingLine(std::string_view entry, std::int64_t size) {
 
 void FtpList(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
-  if (TransferPathClimbs(s, command.argument)) {
-    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, ClientPath(command.argument), kNotFoundTail));
+  std::string_view argument = WithoutListOptions(command.argument);  // "LIST -la" lists the current directory
+  if (TransferPathClimbs(s, argument)) {
+    server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, ClientPath(argument), kNotFoundTail));
     return;
   }
-  StartDataTransfer(server, slot, command.verb, command.argument);
+  StartDataTransfer(server, slot, command.verb, argument);
 }
 
 void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument) {

@@ -96,7 +96,7 @@ void FtpPort(Server& server, int slot, const FtpCommand& command) {
   server.net.SendLine(s.controlHandle, kPortOkay);
 }
 
-void FtpPasv(Server& server, int slot, const FtpCommand&) {
+void FtpPasv(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   std::int32_t port = static_cast<std::int32_t>(server.config.portdata) + slot;
   s.pasvPort = static_cast<std::int16_t>(port);
@@ -113,6 +113,7 @@ void FtpPasv(Server& server, int slot, const FtpCommand&) {
     server.net.SendLine(s.controlHandle, PassiveFailedReply(port, reason));
     return;
   }
+  if (command.verb == "EPSV") return server.net.SendLine(s.controlHandle, ExtendedPassiveReply(port));
   server.net.SendLine(s.controlHandle, PassiveModeReply(server.config.myip, high, low));
 }
 

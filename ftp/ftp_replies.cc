@@ -32,6 +32,16 @@ std::string DirectoryReply(std::string_view clientPath, bool created) {
   return reply;
 }
 
+std::string ModificationTimeReply(std::string_view utcStamp) { return "213 " + std::string(utcStamp); }
+
+std::string ExtendedPassiveReply(std::int32_t port) {
+  return "229 Entering Extended Passive Mode (|||" + PlainDigits(port) + "|)";
+}
+
+std::string RestartReply(std::int64_t position) {
+  return "350 Restarting at " + PlainDigits(position) + ". Send STORE or RETRIEVE to initiate transfer";
+}
+
 std::string UserOkayReply(std::string_view userName) {
   return "331 User " + std::string(userName) + " OK. Password required.";
 }

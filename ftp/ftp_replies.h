@@ -23,6 +23,16 @@ constexpr std::string_view kTypeNowAscii = "200 TYPE is now ASCII";
 constexpr std::string_view kTypeNowBinary = "200 TYPE is now 8-bit binary";
 constexpr std::string_view kNoopOkay = "200 Acknowledged NOOP.";
 constexpr std::string_view kNoStorageNeeded = "202 No storage allocation necessary.";
+constexpr std::string_view kExtendedPassiveOnly = "200 EPSV ALL okay: PORT, EPRT and PASV are refused from now on.";
+constexpr std::string_view kFeatures =
+    "211-Features:\r\n EPRT\r\n EPSV\r\n MDTM\r\n MLST type*;size*;modify*;\r\n REST STREAM\r\n SIZE\r\n211 End";
+constexpr std::string_view kHelp =
+    "214-The following commands are recognized:\r\n"
+    " ABOR ALLO APPE CDUP CWD DELE EPRT EPSV FEAT HELP LIST MDTM MKD MLSD MLST NLST\r\n"
+    " NOOP OPTS PASS PASV PORT PWD QUIT REST RETR RMD RNFR RNTO SIZE STAT STOR SYST\r\n"
+    " TYPE USER XCUP XMKD XPWD XRMD\r\n"
+    "214 Help OK.";
+constexpr std::string_view kSystemType = "215 UNIX Type: L8";
 constexpr std::string_view kGoodbye = "221 Goodbye.";
 constexpr std::string_view kTooManyLogins = "221-Too many incorrect login attempts!";  // before kGoodbye
 constexpr std::string_view kIdleGoodbye =
@@ -51,11 +61,16 @@ constexpr std::string_view kListingFailed = "451 Requested action aborted: listi
 // 5xx: refused.
 constexpr std::string_view kCommandTooLong = "500 Command line too long.";
 constexpr std::string_view kSyntaxError = "501 Syntax error in parameters or arguments.";
+constexpr std::string_view kOptionNotSupported = "501 Option not supported.";
+constexpr std::string_view kRefusedAfterEpsvAll = "501 Only EPSV is accepted after EPSV ALL.";
 constexpr std::string_view kPortWrongAddress = "501 PORT address does not match the control connection.";
 constexpr std::string_view kBadSequence = "503 Bad sequence of commands.";
+constexpr std::string_view kParameterNotImplemented = "504 Command not implemented for that parameter.";
+constexpr std::string_view kNetworkProtocolNotSupported = "522 Network protocol not supported, use (1)";
 constexpr std::string_view kLoginFailed = "530 Login authentication failed.";
 constexpr std::string_view kWhoAreYou = "530 Please tell me who you are.";
 constexpr std::string_view kNotLoggedIn = "530 Not logged in.";
+constexpr std::string_view kRestartPastEnd = "554 Requested action not taken: invalid REST parameter.";
 
 // The codes of the replies built from a path and a tail.
 constexpr std::string_view kCodeStorageFailed = "452 ";
@@ -78,6 +93,12 @@ std::string PassiveModeReply(std::string_view address, std::int32_t high, std::i
 std::string CurrentDirectoryReply(std::string_view clientPath);
 // 257: the directory in quotes; with `created`, the MKD wording after it.
 std::string DirectoryReply(std::string_view clientPath, bool created);
+// 213: the modification time, YYYYMMDDHHMMSS in UTC.
+std::string ModificationTimeReply(std::string_view utcStamp);
+// 229: the passive port between "|||" and "|".
+std::string ExtendedPassiveReply(std::int32_t port);
+// 350: the restart point REST took.
+std::string RestartReply(std::int64_t position);
 // 331: the user name, password still to come.
 std::string UserOkayReply(std::string_view userName);
 // 425: PASV could not listen on `port`, for `reason`.

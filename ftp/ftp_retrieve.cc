@@ -5,6 +5,7 @@
 #include "core/server.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_paths.h"
+#include "ftp/ftp_machine_list.h"
 #include "ftp/ftp_replies.h"
 
 namespace tarnwick {
@@ -31,6 +32,10 @@ void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, SizeReply(file.Length()));
     return;
   }
+  if (command.verb == "MDTM") return SendModificationTime(server, slot, path, shown);
+  // A restart point past the end is refused before any data connection;
+  // one at the end sends nothing and completes.
+  if (s.transferRestart > file.Length()) return server.net.SendLine(s.controlHandle, kRestartPastEnd);
   file.Close();
   StartDataTransfer(server, slot, command.verb, command.argument);
 }

@@ -28,6 +28,7 @@ void FtpStore(Server& server, int slot, const FtpCommand& command) {
   // STOR that fails before that leaves it as it was.
   DosFile file;
   FileErrorCode opened = server.files.Open(path, OpenMode::kReadWrite, file);
+  std::int64_t length = file.Length();
   file.Close();
   if (server.files.FindFirstFile(path).empty()) {
     server.net.SendLine(s.controlHandle, PathReply(kCodeNameNotAllowed, shown, kNameNotAllowedTail));
@@ -37,6 +38,8 @@ void FtpStore(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, PathReply(kCodeFileUnavailable, shown, kUnavailableTail));
     return;
   }
+  // A restarted STOR continues a file: it cannot start past its end.
+  if (s.transferRestart > length) return server.net.SendLine(s.controlHandle, kRestartPastEnd);
   StartDataTransfer(server, slot, command.verb, command.argument);
 }
 

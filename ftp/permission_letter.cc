@@ -13,9 +13,10 @@ struct VerbRule {
   PermissionRule rule;
 };
 
-constexpr std::array<VerbRule, 11> kRules = {{
+constexpr std::array<VerbRule, 12> kRules = {{
     {"RETR", {'r', kCodeFileUnavailable}},
     {"SIZE", {'r', kCodeFileUnavailable}},
+    {"MDTM", {'r', kCodeFileUnavailable}},
     {"STOR", {'w', kCodeNameNotAllowed}},
     {"APPE", {'w', kCodeNameNotAllowed}},
     {"MKD", {'w', kCodeNameNotAllowed}},

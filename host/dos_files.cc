@@ -67,6 +67,14 @@ std::int64_t DosFile::Length() const {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+FileErrorCode DosFile::SetLength(std::int64_t length) {
+  if (!file_.valid()) return kBadFileNumber;
+  if (length < 0) return kBadRecordNumber;
+  openLength_ = -1;
+  if (ftruncate(file_.get(), static_cast<off_t>(length)) != 0) return IoError(errno);
+  return kFileOk;
+}
+
 FileErrorCode DosFile::Seek(std::int64_t position) {
   if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
@@ -366,6 +374,17 @@ FileErrorCode DosFiles::ReplaceFile(std::string_view path, std::string_view byte
 
 namespace {
 
+// YYYYMMDDHHMMSS in UTC; empty when the time cannot be shown.
+std::string UtcStamp(time_t seconds) {
+  struct tm utc;
+  if (gmtime_r(&seconds, &utc) == nullptr) return {};
+  char text[32];
+  int written = snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                         utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  if (written != 14) return {};
+  return text;
+}
+
 struct Match {
   std::string hostName;
   std::string dosName;
@@ -464,8 +483,30 @@ FileErrorCode DosFiles::ListDirectory(std::string_view pattern, std::vector<Dire
       entry.hour = local.tm_hour;
       entry.minute = local.tm_min;
     }
+    entry.utcModified = UtcStamp(modified);
     entries.push_back(std::move(entry));
   }
+  return kFileOk;
+}
+
+FileErrorCode DosFiles::DescribeEntry(std::string_view path, DirectoryEntry& entry) const {
+  entry = DirectoryEntry{};
+  DosPath parsed;
+  FileErrorCode code = ParseDosPath(path, drives_, parsed);
+  if (code != kFileOk) return code;
+  ResolvedPath resolved;
+  code = ResolveDosPath(*cache_, parsed, resolved);
+  if (code != kFileOk) return code;
+  bool named = !parsed.components.empty();
+  if (!resolved.exists || (named && IsHiddenName(resolved.name))) return kFileNotFound;
+  struct stat info;
+  if (stat(resolved.hostPath.c_str(), &info) != 0) return kFileNotFound;
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return kFileNotFound;
+  entry.hostName = resolved.name;
+  entry.dosName = named ? parsed.components.back() : std::string();
+  entry.isDirectory = S_ISDIR(info.st_mode);
+  entry.size = entry.isDirectory ? 0 : static_cast<std::int64_t>(info.st_size);
+  entry.utcModified = UtcStamp(info.st_mtime);
   return kFileOk;
 }
 

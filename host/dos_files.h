@@ -65,6 +65,9 @@ class DosFile {
   FileErrorCode Write(std::string_view bytes);
   // Reads the whole file from its start; the position does not move.
   FileErrorCode ReadAll(std::string& bytes);
+  // Cuts the file to its first `length` bytes (a longer length fills the
+  // gap with 0); the position does not move.
+  FileErrorCode SetLength(std::int64_t length);
   // Closes the file.
   void Close();
 
@@ -85,6 +88,7 @@ struct DirectoryEntry {
   bool isDirectory = false;
   std::int64_t size = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;  // local modification time
+  std::string utcModified;  // the modification time in UTC, YYYYMMDDHHMMSS
 };
 
 class DirectoryCache;
@@ -129,6 +133,11 @@ class DosFiles {
   // by DOS name. A directory that does not exist gives no entries (and 76).
   // A pattern ending in a separator means that directory's *.*.
   FileErrorCode ListDirectory(std::string_view pattern, std::vector<DirectoryEntry>& entries) const;
+  // The entry that `path` names (no wildcards), a file or a directory, the
+  // root of a drive included; `dosName` is the last component as resolved.
+  // 53 when it is missing, hidden or neither a file nor a directory; 76
+  // when a directory on the way is missing.
+  FileErrorCode DescribeEntry(std::string_view path, DirectoryEntry& entry) const;
   // Writes `bytes` as the whole content of the file `path` names (created
   // with its name as written when missing): into a hidden temporary file
   // beside it first, then renamed over it, so a reader never sees a partial

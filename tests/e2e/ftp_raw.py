@@ -212,11 +212,12 @@ class RawFtp:
         data_sock.close()
         return first, self.reply(timeout)
 
-    def list(self, argument="", timeout=20):
-        """(first reply, listing text, last reply) of a passive LIST."""
+    def list(self, argument="", timeout=20, verb="LIST"):
+        """(first reply, listing text, last reply) of a passive LIST (or
+        another listing verb: NLST, MLSD)."""
         data_sock = self.pasv()
         with data_sock:
-            first = self.command("LIST" + (" " + argument if argument else ""), timeout)
+            first = self.command(verb + (" " + argument if argument else ""), timeout)
             if not first.startswith("150"):
                 return first, "", ""
             data, _ = read_until_closed(data_sock, timeout)

@@ -176,8 +176,10 @@ class FtpControlTest(unittest.TestCase):
         self.assertEqual(r.ask("STOR x"), "553 STOR x : Permission denied.\r\n")
         self.assertEqual(r.ask("MKD x"), "553 MKD x : Permission denied.\r\n")
         c = self.login(s)
-        for verb in ("SYST", "CDUP", "FEAT"):
+        for verb in ("SITE", "AUTH"):
             self.assertEqual(c.ask(verb), f"502 Command not implemented. ({verb})\r\n")
+        self.assertEqual(c.ask("SYST"), "215 UNIX Type: L8\r\n")
+        self.assertEqual(c.ask("CDUP"), "250 Okay. Current directory is /\r\n")
         c.sock.sendall(b"ABOR\r\n NOOP\r\n")
         self.assertEqual(c.ask("NOOP"), "200 Acknowledged NOOP.\r\n")
         self.assertEqual(c.ask("TYPE a"), "200 TYPE is now ASCII\r\n")
@@ -238,10 +240,8 @@ class FtpControlTest(unittest.TestCase):
         self.assertEqual(ftp.mkd("e2edir"), "/e2edir")
         ftp.cwd("e2edir")
         self.assertEqual(ftp.pwd(), "/e2edir/")
-        # ftplib's cwd("..") sends CDUP, which this server does not know.
-        with self.assertRaises(ftplib.error_perm):
-            ftp.cwd("..")
-        self.assertEqual(ftp.sendcmd("CWD .."), "250 Okay. Current directory is /")
+        # ftplib's cwd("..") sends CDUP.
+        self.assertEqual(ftp.cwd(".."), "250 Okay. Current directory is /")
         self.assertEqual(ftp.pwd(), "/")
         ftp.rename("e2e-note.txt", "e2edir/moved.txt")
         self.assertTrue(os.path.exists(s.path("public/e2edir/moved.txt")))

@@ -284,7 +284,9 @@ class FtpDataEndToEnd(unittest.TestCase):
 
     def test_list_subdirectory_options_and_subdirectories_only(self):
         self.assertEqual(self.listing("sub"), [self.expected_line("sub/inner.dat", "inner.dat")])
-        self.assertEqual(self.listing("-la"), [])
+        # Leading options are dropped: "-la" lists the current directory.
+        self.assertEqual(self.listing("-la"), self.listing())
+        self.assertEqual(self.listing("-a sub"), self.listing("sub"))
         only = self.listing("only")
         self.assertEqual([line.split()[-1] for line in only], ["one", "two"])
         f = self.ftp()
@@ -347,11 +349,13 @@ class FtpDataEndToEnd(unittest.TestCase):
                   "cls -l --sort=name; get big.bin -o %s; put %s -o lftp-up.bin; "
                   "set ftp:passive-mode off; get pkt1.bin -o %s.active; bye" % (target, source, target))
         out = self.run_tool(["lftp", "-u", "test,secret", "-p", str(self.port), "-e", script, "127.0.0.1"], 120)
+        # FEAT offers MLST, so cls reads MLSD: "size month day time name",
+        # a directory without a size and with "/" after its name.
         parsed = out.decode().splitlines()
-        by_name = {line.split()[-1].rstrip("/"): line.split() for line in parsed if line.strip()}
-        self.assertEqual(by_name["readme.txt"][4], "512")
-        self.assertEqual(by_name["AVERYL~1.TEX"][4], "2")
-        self.assertTrue(by_name["sub"][0].startswith("d"))
+        by_name = {line.split()[-1]: line.split() for line in parsed if line.strip()}
+        self.assertEqual(by_name["readme.txt"][0], "512")
+        self.assertEqual(by_name["AVERYL~1.TEX"][0], "2")
+        self.assertEqual(len(by_name["sub/"]), 4)
         with open(target, "rb") as got:
             self.assertEqual(sha(got.read()), sha(self.stored("big.bin")))
         with open(target + ".active", "rb") as got:

@@ -59,6 +59,21 @@ FTP_SIBLING = ["X/", "X\\", "x/", "X/./"]
 HTTP_SIBLING = ["2/", "2\\", "2/./"]
 
 
+def listing_of(ftp, line):
+    """(first reply, listing) of a passive listing command whose data
+    connection is made only once the server has said 150, so a refused
+    command leaves no connection behind."""
+    reply = ftp.command("PASV")
+    numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
+    first = ftp.command(line)
+    if not first.startswith("150"):
+        return first, ""
+    with socket.create_connection(("127.0.0.1", numbers[4] * 256 + numbers[5]), timeout=10) as data_sock:
+        data, _ = read_until_closed(data_sock, 10)
+    ftp.reply()
+    return first, data.decode("latin-1")
+
+
 def layout():
     files = {
         "SECRET.TXT": SECRET, "secretfilename.txt": SECRET,
@@ -167,10 +182,15 @@ class TraversalTable(unittest.TestCase):
         for argument in arguments:
             # Without a data connection RETR answers 550 for a missing file and
             # something else (150 or 425) for one it found.
-            for verb in ("SIZE", "RETR"):
+            for verb in ("SIZE", "RETR", "MDTM", "MLST"):
                 reply = ftp.command(verb + " " + argument)
-                if not reply.startswith("550 "):
+                if not reply.startswith("550 ") or TOKEN.decode() in reply:
                     failures.append((verb, argument, reply))
+            # A restart point changes nothing about which file RETR may read.
+            ftp.command("REST 1")
+            reply = ftp.command("RETR " + argument)
+            if not reply.startswith("550 "):
+                failures.append(("REST then RETR", argument, reply))
         for escape in self.escapes + FTP_SIBLING:
             for target in ("", "outside", "OUTSID~1", "outsidedirectory", "emptydir"):
                 reply = ftp.command("CWD " + escape + target)
@@ -181,13 +201,14 @@ class TraversalTable(unittest.TestCase):
                         if not size.startswith("550 "):
                             failures.append(("CWD then SIZE", escape + target, pwd, size))
                     ftp.command("CWD /")
-        # "CWD .." climbs to the root at most.
-        for start in ("/", "/pub", "/pub/sub"):
-            ftp.command("CWD " + start)
-            for _ in range(4):
-                ftp.command("CWD ..")
-            self.assertEqual(ftp.command("PWD"), '257 "/"')
-            self.assertTrue(ftp.command("SIZE SECRET.TXT").startswith("550 "))
+        # "CWD .." (and CDUP, XCUP) climbs to the root at most.
+        for up in ("CWD ..", "CDUP", "XCUP"):
+            for start in ("/", "/pub", "/pub/sub"):
+                ftp.command("CWD " + start)
+                for _ in range(4):
+                    ftp.command(up)
+                self.assertEqual(ftp.command("PWD"), '257 "/"')
+                self.assertTrue(ftp.command("SIZE SECRET.TXT").startswith("550 "))
         self.assertEqual(failures, [])
         self.assert_outside_unchanged("reading commands")
 
@@ -206,6 +227,29 @@ class TraversalTable(unittest.TestCase):
         self.assertIn("inside.txt", listing)
         self.assertEqual(failures, [])
         self.assert_outside_unchanged("LIST")
+
+    def test_ftp_name_and_machine_lists(self):
+        ftp = self.ftp()
+        failures = []
+        for escape in self.escapes + FTP_SIBLING:
+            for verb, targets in (("NLST", ("", "outside", "OUTSID~1", "*.*", "SECRET.TXT")),
+                                  ("NLST -a", ("", "outside")), ("MLSD", ("", "outside", "OUTSID~1"))):
+                for target in targets:
+                    first, listing = listing_of(ftp, verb + " " + escape + target)
+                    if any(name in listing for name in OUTSIDE_NAMES) or TOKEN.decode() in listing:
+                        failures.append((verb, escape + target, listing[:200]))
+                    if not (first.startswith("150") or first.startswith("5")):
+                        failures.append((verb, escape + target, first))
+            for target in ("", "outside", "OUTSID~1"):
+                reply = ftp.command("MLST " + escape + target)
+                # A refusal echoes the argument; an answer must not describe what lies outside.
+                if reply.startswith("250") and any(name in reply for name in OUTSIDE_NAMES):
+                    failures.append(("MLST", escape + target, reply))
+        # The plain forms still work after the table.
+        self.assertIn("inside.txt", ftp.list(verb="NLST")[1])
+        self.assertIn("type=file;size=16;", ftp.list(verb="MLSD")[1])
+        self.assertEqual(failures, [])
+        self.assert_outside_unchanged("NLST and MLSD")
 
     def test_ftp_writing_commands(self):
         ftp = self.ftp()

@@ -123,7 +123,11 @@ TEST_F(FtpListTest, PatternRules) {
   EXPECT_EQ(List("LIST sub"), kFile + "        70000 Dec 25 23:59 inner.dat\r\n");
   EXPECT_EQ(List("LIST /sub/"), kFile + "        70000 Dec 25 23:59 inner.dat\r\n");
   EXPECT_EQ(List("LIST *.txt"), kFile + "          512 Mar  4 09:05 readme.txt\r\n");
-  EXPECT_EQ(List("LIST -la"), "");
+  // Leading options are dropped: what is left is listed.
+  std::string root = List("LIST");
+  EXPECT_EQ(List("LIST -la"), root);
+  EXPECT_EQ(List("LIST -a -l"), root);
+  EXPECT_EQ(List("LIST -a sub"), kFile + "        70000 Dec 25 23:59 inner.dat\r\n");
   // A directory of subdirectories only lists them, named or as the
   // current directory.
   std::string named = List("LIST only");

@@ -70,10 +70,10 @@ TEST_F(RunFtpCommandTest, PermissionLettersRefuseTheirCommands) {
 
 TEST_F(RunFtpCommandTest, UnknownCommandsAndSilentLines) {
   LoginWith("");
-  for (std::string_view verb : {"SYST", "CDUP", "FEAT", "USER", "PASS"}) {
+  for (std::string_view verb : {"SITE", "AUTH", "USER", "PASS"}) {
     EXPECT_EQ(Ask(client, std::string(verb) + " x"), "502 Command not implemented. (" + std::string(verb) + ")\r\n");
   }
-  EXPECT_EQ(Ask(client, "syst"), "502 Command not implemented. (SYST)\r\n");
+  EXPECT_EQ(Ask(client, "site"), "502 Command not implemented. (SITE)\r\n");
   EXPECT_EQ(Ask(client, "ALLO 100"), "202 No storage allocation necessary.\r\n");
   // ABOR while idle and a line that begins with a blank get no reply: the
   // NOOP after them is the first answer.

@@ -3,10 +3,10 @@
 // a CR or LF of its own; the command buffer stays within its bound; nothing
 // outside the account root is created, changed or removed; nothing outside
 // it is read: no connection carries the secret file's text, and no SIZE
-// reply gives its length (one that no file inside can reach, since every
-// upload adds the 14 bytes of the fake data input). The secret text holds a
-// lone LF, which no reply line and no listing line can hold, so a client's
-// own text echoed back never looks like it.
+// reply, MLSD line or MLST fact gives its length (one that no file inside
+// can reach, since every upload adds the 14 bytes of the fake data input).
+// The secret text holds a lone LF, which no reply line and no listing line
+// can hold, so a client's own text echoed back never looks like it.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +70,22 @@ void CheckReplies(const std::string& output) {
   }
 }
 
+// Whether an MLSD line or an MLST fact line gives the secret file's length.
+// Only a line that begins with the facts counts: a reply that echoes a
+// client's text begins with its code, and an uploaded file holds only the
+// fake data input.
+bool DescribesTheSecret(std::string_view output) {
+  constexpr std::string_view kFacts = "type=file;size=4099;";
+  for (std::size_t pos = 0; pos < output.size();) {
+    std::size_t end = output.find("\r\n", pos);
+    std::string_view line = output.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (line.starts_with(kFacts) || (line.starts_with(' ') && line.substr(1).starts_with(kFacts))) return true;
+    if (end == std::string_view::npos) break;
+    pos = end + 2;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -116,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckReplies(f.network.connections[control].output);
   for (const auto& connection : f.network.connections) {
     Check(connection.output.find(kSecretMark) == std::string::npos);
+    Check(!DescribesTheSecret(connection.output));
   }
   Check(f.dir.Read("secret.txt") == kSecret);
   Check(Outside(f) == kOutside);

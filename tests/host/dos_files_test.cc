@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -294,6 +295,44 @@ TEST_F(DosFilesTest, ListDirectoryGivesFilesAndDirectoriesSortedByDosName) {
   EXPECT_EQ(entries[0].dosName, "SUB");
   EXPECT_EQ(files.ListDirectory("C:\\nolist\\*.*", entries), kPathNotFound);
   EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(DosFilesTest, DescribeEntryGivesOneFileOrDirectoryWithItsUtcTime) {
+  dir.Write("Desc/Big Document.txt", "12345");
+  dir.Write("Desc/.hidden", "h");
+  dir.MakeDirectory("Desc/sub");
+  // 2001-09-09 01:46:40 UTC.
+  timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimes((dir.path() + "/Desc/Big Document.txt").c_str(), times);
+  DirectoryEntry entry;
+  ASSERT_EQ(files.DescribeEntry("C:\\desc\\BIGDOC~1.TXT", entry), kFileOk);
+  EXPECT_EQ(entry.hostName, "Big Document.txt");
+  EXPECT_EQ(entry.size, 5);
+  EXPECT_FALSE(entry.isDirectory);
+  EXPECT_EQ(entry.utcModified, "20010909014640");
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(files.ListDirectory("C:\\desc\\B*.*", entries), kFileOk);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].utcModified, "20010909014640");
+  ASSERT_EQ(files.DescribeEntry("C:\\desc\\sub\\", entry), kFileOk);
+  EXPECT_TRUE(entry.isDirectory);
+  EXPECT_EQ(entry.utcModified.size(), 14u);
+  EXPECT_EQ(files.DescribeEntry("C:\\desc\\.hidden", entry), kFileNotFound);
+  EXPECT_EQ(files.DescribeEntry("C:\\desc\\missing", entry), kFileNotFound);
+  EXPECT_EQ(files.DescribeEntry("C:\\nodir\\x", entry), kPathNotFound);
+}
+
+TEST_F(DosFilesTest, SetLengthCutsOrExtendsAnOpenFile) {
+  dir.Write("cut.bin", "0123456789");
+  DosFile file;
+  ASSERT_EQ(files.Open("C:\\cut.bin", OpenMode::kReadWrite, file), kFileOk);
+  EXPECT_EQ(file.SetLength(4), kFileOk);
+  EXPECT_EQ(file.Length(), 4);
+  EXPECT_EQ(file.SetLength(-1), kBadRecordNumber);
+  EXPECT_EQ(file.SetLength(6), kFileOk);
+  file.Close();
+  EXPECT_EQ(ReadThrough(files, "C:\\cut.bin"), std::string("0123\0\0", 6));
+  EXPECT_EQ(file.SetLength(1), kBadFileNumber);
 }
 
 TEST_F(DosFilesTest, DeleteFilesWithWildcards) {
