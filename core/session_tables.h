@@ -24,6 +24,7 @@ enum class FtpState : std::int16_t {
   kSending = 3,         // a download, one chunk a pass
   kReceiving = 4,       // an upload, one read a pass
   kWaitingForData = 5,  // a passive command waits for its data connection
+  kConnectingData = 6,  // an active command waits for its connect to complete
   kClosing = -1,        // said goodbye; recycled once the connection is gone
 };
 
@@ -82,7 +83,8 @@ struct FtpSlot {
   std::int16_t failedLogins = 0;
   DataMode dataMode = DataMode::kNotSet;
   std::int16_t pasvPort = 0;
-  // A passive RETR, STOR, APPE or LIST waiting for its data connection.
+  // A RETR, STOR, APPE or LIST waiting for its data connection (passive)
+  // or for its connect (active).
   std::string pendingVerb;
   std::string pendingArgument;
   double dataWaitDeadline = 0;     // monotonic seconds

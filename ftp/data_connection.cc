@@ -198,8 +198,13 @@ void StartDataTransfer(Server& server, int slot, std::string_view verb, std::str
       server.net.SendLine(s.controlHandle, FailureReply(server, rules, kCannotOpen, handle));
       return;
     }
-    if (rules.logsActiveStart) LogFtpEvent(server, slot, std::string(verb) + " " + BuildTransferPath(s, argument));
-    rules.start(server, slot, handle, verb, argument);
+    // The connect goes on over the passes that follow, so that a client
+    // whose port never answers holds up nobody else.
+    s.dataHandle = handle;
+    s.pendingVerb = std::string(verb);
+    s.pendingArgument = std::string(argument);
+    s.state = FtpState::kConnectingData;
+    ContinueActiveCommand(server, slot);
     return;
   }
   PassiveState state = LookAtPassiveConnection(server, slot);
@@ -221,6 +226,29 @@ void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std
     return;
   }
   server.net.SendLine(s.controlHandle, FailureReply(server, rules, rules.passiveMissing, s.dataHandle));
+}
+
+bool ContinueActiveCommand(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  SocketState state = server.net.TcpStatus(s.dataHandle);
+  if (state == kStateSynSent) return false;
+  std::string verb = std::move(s.pendingVerb);
+  std::string argument = std::move(s.pendingArgument);
+  s.pendingVerb.clear();
+  s.pendingArgument.clear();
+  s.state = FtpState::kLoggedIn;
+  const DataCommandRules& rules = RulesFor(verb);
+  // A client that took the connection and has already closed its side (an
+  // empty upload) is connected all the same.
+  if (state != kStateEstablished && state != kStateEnding) {
+    CloseDataConnection(server, s);
+    // The reply a connect that failed at once gives.
+    server.net.SendLine(s.controlHandle, FailureReply(server, rules, kCannotOpen, kNoConnection));
+    return true;
+  }
+  if (rules.logsActiveStart) LogFtpEvent(server, slot, verb + " " + BuildTransferPath(s, argument));
+  rules.start(server, slot, s.dataHandle, verb, argument);
+  return true;
 }
 
 }  // namespace data_connection

@@ -38,8 +38,9 @@ PassiveState LookAtPassiveConnection(Server& server, int slot);
 void CloseDataConnection(Server& server, FtpSlot& s);
 
 // The data-connection part of RETR, STOR, APPE and LIST, once the command
-// has checked its file. Active: the 150, the connect, and 425 when it
-// fails. Passive: a look at the listener, then the wait for the client
+// has checked its file. Active: the 150, the connect started, then
+// ContinueActiveCommand, at once and on every pass while the connect is
+// under way (FtpConnectStep), which answers 425 when it fails. Passive: a look at the listener, then the wait for the client
 // (FtpWaitStep carries the command on) or ContinuePassiveCommand at once.
 // The transfer then starts: RETR sends from the next pass on, STOR (which
 // empties the file first; a 452 when it cannot) and APPE receive, LIST
@@ -51,6 +52,13 @@ void StartDataTransfer(Server& server, int slot, std::string_view verb, std::str
 // reply.
 void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std::string_view argument,
                             PassiveState state);
+
+// An active command whose connect was started (its handle in dataHandle,
+// the command in pendingVerb and pendingArgument): false while the connect
+// is still under way. Once it is complete the transfer starts as the
+// command's rules say; once it failed or timed out the handle is closed and
+// the command answers 425. Either way the slot leaves kConnectingData.
+bool ContinueActiveCommand(Server& server, int slot);
 
 }  // namespace data_connection
 }  // namespace tarnwick

@@ -239,7 +239,7 @@ void FtpFinishForQuit(Server& server, int slot) {
     FinishUpload(server, slot, UploadEnd::kQuit);
   } else if (s.state == FtpState::kSending) {
     EndDownload(server, s);
-  } else if (s.state == FtpState::kWaitingForData) {
+  } else if (s.state == FtpState::kWaitingForData || s.state == FtpState::kConnectingData) {
     CloseDataConnection(server, s);
     EndWait(s);
   }

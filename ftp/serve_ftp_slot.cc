@@ -5,6 +5,7 @@
 
 #include "core/server.h"
 #include "core/session_tables.h"
+#include "ftp/active_connect_step.h"
 #include "ftp/check_login.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
@@ -61,6 +62,7 @@ bool Dispatch(Server& server, int slot, const FtpCommand& command) {
     case FtpState::kSending: return FtpSendStep(server, slot, command);
     case FtpState::kReceiving: return FtpReceiveStep(server, slot, command);
     case FtpState::kWaitingForData: FtpWaitStep(server, slot, command); return false;
+    case FtpState::kConnectingData: FtpConnectStep(server, slot, command); return false;
     default: return false;  // closing: nothing until the driver reports the connection gone
   }
 }

@@ -213,6 +213,50 @@ TEST_F(FtpDataTest, ActiveConnectThatFailsAnswers425) {
   EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
 }
 
+// A PORT address whose listener never answers a SYN (its one-place queue
+// full): the connect is under way over later passes while the other
+// session is served; ABOR and QUIT end the wait as they end the passive
+// one, and the driver's time-out gives the 425 of a refused connect.
+TEST_F(FtpDataTest, ActiveConnectWithoutAnswerWaitsOverLaterPasses) {
+  ts.dir.Write("FTP/a.txt", "abc");
+  TestListener silent("127.0.0.1", 0, 0);
+  DataClient filler;
+  ASSERT_TRUE(filler.Connect(silent.port()));
+  FtpSession other{ts};
+  ASSERT_TRUE(other.Login());
+  ASSERT_EQ(PortCommand(silent), "200 Command okay.");
+
+  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay; about to open data connection.");
+  EXPECT_EQ(Slot().state, FtpState::kConnectingData);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(other.Command("NOOP"), "200 Acknowledged NOOP.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  session.Send("TYPE I");  // dropped while the connect is under way
+  EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+
+  struct Case {
+    std::string line;
+    std::string failure;
+  };
+  const Case kCases[] = {
+      {"RETR a.txt", "425 Can't open data connection."},
+      {"LIST", "425 Can't open data connection.-1 0"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(session.Command(c.line), "150 File status okay; about to open data connection.") << c.line;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.Reply(3), c.failure) << c.line;
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700)) << c.line;
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn) << c.line;
+  }
+
+  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay; about to open data connection.");
+  EXPECT_EQ(session.Command("QUIT"), "221 Goodbye.");
+  EXPECT_EQ(session.PendingReplies(), "");
+}
+
 TEST_F(FtpDataTest, RetrAndSizeRefuseWhatIsNotOneOpenableFile) {
   ts.dir.Write("FTP/a.txt", "abc");
   ts.dir.Write("FTP/empty.txt", "");
