@@ -83,6 +83,9 @@ struct FtpSlot {
   std::int16_t failedLogins = 0;
   DataMode dataMode = DataMode::kNotSet;
   std::int16_t pasvPort = 0;
+  // A connection from the control peer that came to the passive port before
+  // any command took it, held for the next transfer; dataHandle listens on.
+  SocketHandle heldDataHandle = kNoConnection;
   // A RETR, STOR, APPE or LIST waiting for its data connection (passive)
   // or for its connect (active).
   std::string pendingVerb;

@@ -28,13 +28,22 @@ enum class PassiveState {
   kNone,       // no listener at all
 };
 
-// The passive data connection of `slot`. A connection from any other
-// address than the control connection's peer (or one whose peer cannot be
-// told, as it is already ending) is closed at once and the port listens
-// again, so a stranger cannot take over the transfer.
+// The passive data connection of `slot`: what has arrived on the port is
+// taken first (TakeArrivals), then a held connection from the control
+// peer that is still established becomes dataHandle (the listener is
+// closed) and gives kReady. A held one that has ended is closed.
 PassiveState LookAtPassiveConnection(Server& server, int slot);
 
-// Closes the data connection (when there is one) and sets dataHandle -1.
+// Takes every connection waiting on the slot's passive port (up to a bound
+// a pass): one from any other address than the control connection's peer
+// (or one whose peer cannot be told, as it is already ending) is closed at
+// once; one from the peer is held in heldDataHandle, a newer one replacing
+// an older. The port listens on after each, so its queue never fills and
+// the idle wait never finds a connection nobody takes.
+void TakeArrivals(Server& server, int slot);
+
+// Closes the data connection and a held one (when there are) and sets
+// dataHandle and heldDataHandle -1.
 void CloseDataConnection(Server& server, FtpSlot& s);
 
 // The data-connection part of RETR, STOR, APPE and LIST, once the command

@@ -7,6 +7,7 @@
 #include "core/session_tables.h"
 #include "ftp/active_connect_step.h"
 #include "ftp/check_login.h"
+#include "ftp/passive_arrivals.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
 #include "ftp/ftp_transfer_steps.h"
@@ -84,6 +85,7 @@ void RecycleFtpSlot(Server& server, int slot) {
   LogFtpEvent(server, slot, "Connection closed");
   server.net.TcpClose(s.controlHandle);
   if (s.dataHandle >= 0) server.net.TcpClose(s.dataHandle);
+  if (s.heldDataHandle >= 0) server.net.TcpClose(s.heldDataHandle);
   s.controlHandle = server.net.TcpListen(server.config.portftp);
   ClearFtpSlot(server, slot);
 }
@@ -151,6 +153,7 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
   turn.stateBefore = s.state;
   turn.reachedCommand = true;
   turn.moved = Dispatch(server, slot, command);
+  TakePassiveArrivals(server, slot);
 }
 
 }  // namespace

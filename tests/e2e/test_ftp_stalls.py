@@ -6,6 +6,7 @@ another client checks that the server goes on serving everyone else.
 """
 import os
 import socket
+import threading
 import time
 import unittest
 
@@ -53,6 +54,122 @@ class ActiveConnectTest(unittest.TestCase):
             # lines that came during the wait were dropped.
             self.assertEqual(ftp.reply(timeout=5), "425 Can't open data connection.")
             self.assertEqual(ftp.command("NOOP"), "200 Acknowledged NOOP.")
+            ftp.close()
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def passive_port(reply):
+    numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
+    return numbers[4] * 256 + numbers[5]
+
+
+def can_bind(address):
+    with socket.socket() as s:
+        try:
+            s.bind((address, 0))
+            return True
+        except OSError:
+            return False
+
+
+class PassivePortTest(unittest.TestCase):
+    def server(self):
+        files = {"FTP/a.bin": BIG_CONTENT[:100000]}
+        return TarnwickServer(users=USERS, files=files)
+
+    def download(self, ftp, timeout=5, pause=0):
+        """(first reply, data, last reply) of one passive RETR whose data
+        connection is made before the command, as most clients do, `pause`
+        seconds after the 227 (a client across a network)."""
+        port = passive_port(ftp.command("PASV"))
+        time.sleep(pause)
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as data:
+            first = ftp.command("RETR a.bin", timeout=timeout)
+            data.settimeout(timeout)
+            received = b""
+            while True:
+                chunk = data.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+        return first, received, ftp.reply(timeout=timeout)
+
+    def assert_downloads(self, ftp, count=1, pause=0):
+        for _ in range(count):
+            first, data, last = self.download(ftp, pause=pause)
+            self.assertEqual(first, "150 File status okay.")
+            self.assertEqual(data, BIG_CONTENT[:100000])
+            self.assertTrue(last.startswith("226 "), last)
+
+    def test_a_passive_connection_no_command_takes_leaves_the_server_idle(self):
+        with self.server() as server:
+            ftp = RawFtp(server.ftp_port, "anonymous", "guest")
+            port = passive_port(ftp.command("PASV"))
+            with socket.create_connection(("127.0.0.1", port), timeout=5):
+                time.sleep(0.2)
+                before = cpu_seconds(server.process.pid)
+                time.sleep(1.5)
+                used = cpu_seconds(server.process.pid) - before
+                self.assertLess(used, 0.3)
+                # The connection was held for the command that comes now.
+                self.assertEqual(ftp.command("RETR a.bin"), "150 File status okay.")
+            ftp.close()
+
+    @unittest.skipUnless(can_bind("127.0.0.2"), "cannot bind 127.0.0.2")
+    def test_a_flood_of_strangers_on_the_passive_ports_locks_out_no_rightful_client(self):
+        with self.server() as server:
+            ftp = RawFtp(server.ftp_port, "anonymous", "guest")
+            stop = threading.Event()
+            attempts = [0]
+
+            def flood():
+                held = []
+                deadline = time.time() + 20
+                while not stop.is_set() and time.time() < deadline and attempts[0] < 200000:
+                    for port in range(server.data_port, server.data_port + 8):
+                        s = socket.socket()
+                        s.setblocking(False)
+                        s.bind(("127.0.0.2", 0))
+                        try:
+                            s.connect(("127.0.0.1", port))
+                        except OSError:
+                            pass
+                        held.append(s)
+                        attempts[0] += 1
+                    # More than a listen queue holds on every port, still
+                    # within the descriptors a process has.
+                    while len(held) > 8 * 90:
+                        held.pop(0).close()
+                for s in held:
+                    s.close()
+
+            attacker = threading.Thread(target=flood)
+            attacker.start()
+            try:
+                time.sleep(0.5)
+                start = time.time()
+                self.assert_downloads(ftp, 3, pause=0.3)
+                self.assertLess(time.time() - start, 10)
+            finally:
+                stop.set()
+                attacker.join(30)
+            self.assertGreater(attempts[0], 1000)
+            ftp.close()
+
+    def test_passive_connections_of_failed_commands_do_not_fill_the_port(self):
+        with self.server() as server:
+            ftp = RawFtp(server.ftp_port, "anonymous", "guest")
+            for _ in range(65):
+                port = passive_port(ftp.command("PASV"))
+                with socket.create_connection(("127.0.0.1", port), timeout=5):
+                    self.assertEqual(ftp.command("RETR missing.bin"), "550 missing.bin: File not found.")
+            self.assert_downloads(ftp)
             ftp.close()
 
 

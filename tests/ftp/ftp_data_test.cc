@@ -365,6 +365,38 @@ TEST_F(FtpDataTest, PassiveConnectionFromAnotherAddressIsRefused) {
   EXPECT_EQ(session.Reply(), kDownloadDone);
 }
 
+// Connections to the passive port are taken as they arrive, before any
+// command: the peer's is held for the next transfer (a failed command
+// leaves it held), a stranger's is closed at once, and the idle wait sleeps
+// instead of waking for a connection nobody takes.
+TEST_F(FtpDataTest, PassiveConnectionsAreTakenAsTheyArrive) {
+  ts.dir.Write("FTP/a.txt", "secret data");
+  int port = PassivePort(session.Command("PASV"));
+  DataClient early;
+  ASSERT_TRUE(early.Connect(port));
+  EXPECT_EQ(session.PendingReplies(0.1), "");
+  ts.driver.TakeActivity();
+  EXPECT_FALSE(FtpPassAsksForMore(ts));
+  EXPECT_FALSE(ts.driver.TakeActivity()) << "the held connection is news only once";
+  auto start = std::chrono::steady_clock::now();
+  ts.driver.WaitForActivity(200, -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "the idle wait spins";
+  EXPECT_GE(Slot().heldDataHandle, 0);
+  EXPECT_EQ(ts.net.TcpStatus(Slot().dataHandle), kStateListening);
+
+  DataClient stranger;
+  if (stranger.Connect(port, "127.0.0.2")) {
+    EXPECT_EQ(session.ReceiveAll(stranger, 3), "");
+    EXPECT_TRUE(stranger.PeerClosed());
+  }
+  EXPECT_EQ(session.Command("RETR missing.txt"), "550 missing.txt: File not found.");
+  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay.");
+  EXPECT_EQ(session.ReceiveAll(early), "secret data");
+  EXPECT_EQ(session.Reply(), kDownloadDone);
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+  EXPECT_EQ(Slot().heldDataHandle, kNoConnection);
+}
+
 TEST_F(FtpDataTest, DownloadEndsByAborOrABrokenSocket) {
   ts.dir.Write("FTP/big.bin", Pattern(8 << 20));
   {
