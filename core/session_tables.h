@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
+#include "host/program_runner.h"
 #include "host/transfer_file.h"
 #include "net/socket_layer.h"
 
@@ -25,6 +28,7 @@ enum class FtpState : std::int16_t {
   kReceiving = 4,       // an upload, one read a pass
   kWaitingForData = 5,  // a passive command waits for its data connection
   kConnectingData = 6,  // an active command waits for its connect to complete
+  kRunningListing = 7,  // LIST waits for the listing program to end
   kClosing = -1,        // said goodbye; recycled once the connection is gone
 };
 
@@ -86,6 +90,9 @@ struct FtpSlot {
   // A connection from the control peer that came to the passive port before
   // any command took it, held for the next transfer; dataHandle listens on.
   SocketHandle heldDataHandle = kNoConnection;
+  // The listing program of a LIST under way (its pattern in transferPath);
+  // dropping it ends the program.
+  std::unique_ptr<RunningProgram> listingRun;
   // A RETR, STOR, APPE or LIST waiting for its data connection (passive)
   // or for its connect (active).
   std::string pendingVerb;

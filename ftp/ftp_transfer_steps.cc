@@ -242,6 +242,11 @@ void FtpFinishForQuit(Server& server, int slot) {
   } else if (s.state == FtpState::kWaitingForData || s.state == FtpState::kConnectingData) {
     CloseDataConnection(server, s);
     EndWait(s);
+  } else if (s.state == FtpState::kRunningListing) {
+    s.listingRun.reset();  // ends the program
+    s.transferPath.clear();
+    CloseDataConnection(server, s);
+    s.state = FtpState::kLoggedIn;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ftp/active_connect_step.h"
 #include "ftp/check_login.h"
 #include "ftp/passive_arrivals.h"
+#include "ftp/ftp_list.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
 #include "ftp/ftp_transfer_steps.h"
@@ -140,6 +141,12 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
   if (status != kStateEstablished) return;
 
   if (!Receive(server, slot, s)) return;
+  // While the listing program runs, the lines that come wait for its
+  // reply, QUIT among them, as they would had the listing been sent at once.
+  if (s.state == FtpState::kRunningListing) {
+    FtpListingStep(server, slot);
+    return;
+  }
 
   if (IdleTimeIsUp(server, slot)) DropClient(server, s, kIdleGoodbye);
 

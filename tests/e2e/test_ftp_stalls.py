@@ -5,11 +5,14 @@ passive ports. Each attack is scripted here, bounded in count and time, while
 another client checks that the server goes on serving everyone else.
 """
 import os
+import shutil
 import socket
+import tempfile
 import threading
 import time
 import unittest
 
+import harness
 from harness import TarnwickServer
 from ftp_raw import RawFtp, http_get
 
@@ -171,6 +174,44 @@ class PassivePortTest(unittest.TestCase):
                     self.assertEqual(ftp.command("RETR missing.bin"), "550 missing.bin: File not found.")
             self.assert_downloads(ftp)
             ftp.close()
+
+
+class ListingTest(unittest.TestCase):
+    def test_a_slow_listing_program_holds_up_no_other_client(self):
+        # tarnwick copied beside a listing program that takes its time, then
+        # lists as the real one does.
+        program_dir = tempfile.mkdtemp(prefix="tarnwick-prog-")
+        self.addCleanup(shutil.rmtree, program_dir, True)
+        shutil.copy2(harness.TARNWICK, os.path.join(program_dir, "tarnwick"))
+        real = os.path.join(harness.BINARY_DIR, "dirlist")
+        with open(os.path.join(program_dir, "dirlist"), "w") as f:
+            f.write("#!/bin/sh\nsleep 1.5\nexec '%s' \"$@\"\n" % real)
+        os.chmod(os.path.join(program_dir, "dirlist"), 0o755)
+        server = TarnwickServer(users=USERS, files={"FTP/a.bin": b"abc", "htdocs/index.htm": b"hello"})
+        self.addCleanup(server.cleanup)
+        server.start(command=[os.path.join(program_dir, "tarnwick")])
+        ftp = RawFtp(server.ftp_port, "anonymous", "guest")
+        self.addCleanup(ftp.close)
+        with ftp.pasv() as data:
+            started = time.time()
+            ftp.send("LIST")
+            ftp.send("PWD")  # answered after the listing, as ever
+            self.assertEqual(ftp.reply(), "150 File status okay.")
+            status, _, body = http_get(server.http_port, b"/index.htm", timeout=5)
+            self.assertIn("200", status)
+            self.assertEqual(body, b"hello")
+            self.assertLess(time.time() - started, 0.5)
+            data.settimeout(10)
+            listing = b""
+            while True:
+                chunk = data.recv(65536)
+                if not chunk:
+                    break
+                listing += chunk
+        self.assertIn(b" A.BIN\r\n", listing.upper())
+        self.assertGreaterEqual(time.time() - started, 1.4)
+        self.assertTrue(ftp.reply().startswith("226 "))
+        self.assertEqual(ftp.reply(), '257 "/"')
 
 
 if __name__ == "__main__":
