@@ -5,9 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "host/program_runner.h"
 #include "host/transfer_file.h"
