@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "host/program_runner.h"
 #include "host/transfer_file.h"
 #include "net/socket_layer.h"
 
@@ -24,6 +26,8 @@ enum class FtpState : std::int16_t {
   kSending = 3,         // a download, one chunk a pass
   kReceiving = 4,       // an upload, one read a pass
   kWaitingForData = 5,  // a passive command waits for its data connection
+  kConnectingData = 6,  // an active command waits for its connect to complete
+  kRunningListing = 7,  // LIST waits for the listing program to end
   kClosing = -1,        // said goodbye; recycled once the connection is gone
 };
 
@@ -82,7 +86,14 @@ struct FtpSlot {
   std::int16_t failedLogins = 0;
   DataMode dataMode = DataMode::kNotSet;
   std::int16_t pasvPort = 0;
-  // A passive RETR, STOR, APPE or LIST waiting for its data connection.
+  // A connection from the control peer that came to the passive port before
+  // any command took it, held for the next transfer; dataHandle listens on.
+  SocketHandle heldDataHandle = kNoConnection;
+  // The listing program of a LIST under way (its pattern in transferPath);
+  // dropping it ends the program.
+  std::unique_ptr<RunningProgram> listingRun;
+  // A RETR, STOR, APPE or LIST waiting for its data connection (passive)
+  // or for its connect (active).
   std::string pendingVerb;
   std::string pendingArgument;
   double dataWaitDeadline = 0;     // monotonic seconds

@@ -1,6 +1,7 @@
 #include "ftp/data_connection.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "core/server.h"
 #include "ftp/ftp_list.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr std::int32_t kHighestPort = 65535;
 // How long a passive command waits for its data connection.
 constexpr double kDataWaitSeconds = 10;
+// Connections a passive port's arrivals take in one pass, more than its
+// listen queue holds.
+constexpr int kArrivalsPerPass = 128;
 
 // Connects to the PORT address; -1 when the connection cannot be made (no
 // PORT in this session, the port outside 0 to 65535, a refused or
@@ -176,31 +180,53 @@ FtpSlot& SlotOf(Server& server, int slot) { return server.ftpSlots[static_cast<s
 
 bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 
+void TakeArrivals(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  for (int taken = 0; taken < kArrivalsPerPass && s.dataHandle >= 0; ++taken) {
+    SocketState state = server.net.TcpStatus(s.dataHandle);
+    if (state == kStateListening) return;  // nothing waiting
+    bool fromPeer = false;
+    if (state == kStateEstablished) {
+      std::string dataPeer = server.net.TcpPeerAddress(s.dataHandle);
+      fromPeer = dataPeer == server.net.TcpPeerAddress(s.controlHandle);
+      if (!fromPeer) LogFtpEvent(server, slot, "Data connection from " + dataPeer + " refused");
+    }
+    if (fromPeer) {
+      // The newest is the one the client goes on with.
+      if (s.heldDataHandle >= 0) server.net.TcpClose(s.heldDataHandle);
+      s.heldDataHandle = s.dataHandle;
+    } else {
+      // A stranger, or a connection that came and is already going.
+      server.net.TcpClose(s.dataHandle);
+    }
+    // The port listens again. The pasvPort field is 16-bit signed; the port
+    // itself is its unsigned reading.
+    s.dataHandle = server.net.TcpListen(static_cast<std::uint16_t>(s.pasvPort));
+    if (s.dataHandle < 0) s.dataHandle = kNoConnection;
+  }
+}
+
 PassiveState LookAtPassiveConnection(Server& server, int slot) {
   FtpSlot& s = SlotOf(server, slot);
-  if (s.dataHandle < 0) return PassiveState::kNone;
-  SocketState state = server.net.TcpStatus(s.dataHandle);
-  if (state == kStateListening) return PassiveState::kListening;
-  if (state == kStateEstablished) {
-    std::string dataPeer = server.net.TcpPeerAddress(s.dataHandle);
-    if (dataPeer == server.net.TcpPeerAddress(s.controlHandle)) return PassiveState::kReady;
-    LogFtpEvent(server, slot, "Data connection from " + dataPeer + " refused");
+  TakeArrivals(server, slot);
+  if (s.heldDataHandle >= 0) {
+    SocketHandle held = std::exchange(s.heldDataHandle, kNoConnection);
+    if (server.net.TcpStatus(held) == kStateEstablished) {
+      // One connection for one transfer: the port stops listening.
+      if (s.dataHandle >= 0) server.net.TcpClose(s.dataHandle);
+      s.dataHandle = held;
+      return PassiveState::kReady;
+    }
+    server.net.TcpClose(held);
   }
-  // A stranger, or a connection that came and is already going, whose peer
-  // can no longer be told: closed, and the port listens again. The pasvPort
-  // field is 16-bit signed; the port itself is its unsigned reading.
-  server.net.TcpClose(s.dataHandle);
-  s.dataHandle = server.net.TcpListen(static_cast<std::uint16_t>(s.pasvPort));
-  if (s.dataHandle < 0) {
-    s.dataHandle = kNoConnection;
-    return PassiveState::kNone;
-  }
-  return PassiveState::kListening;
+  return s.dataHandle < 0 ? PassiveState::kNone : PassiveState::kListening;
 }
 
 void CloseDataConnection(Server& server, FtpSlot& s) {
   if (s.dataHandle >= 0) server.net.TcpClose(s.dataHandle);
+  if (s.heldDataHandle >= 0) server.net.TcpClose(s.heldDataHandle);
   s.dataHandle = kNoConnection;
+  s.heldDataHandle = kNoConnection;
 }
 
 void StartDataTransfer(Server& server, int slot, std::string_view verb, std::string_view argument) {
@@ -213,8 +239,13 @@ void StartDataTransfer(Server& server, int slot, std::string_view verb, std::str
       server.net.SendLine(s.controlHandle, FailureReply(server, rules, kCannotOpen, handle));
       return;
     }
-    if (rules.logsActiveStart) LogFtpEvent(server, slot, std::string(verb) + " " + BuildTransferPath(s, argument));
-    rules.start(server, slot, handle, verb, argument);
+    // The connect goes on over the passes that follow, so that a client
+    // whose port never answers holds up nobody else.
+    s.dataHandle = handle;
+    s.pendingVerb = std::string(verb);
+    s.pendingArgument = std::string(argument);
+    s.state = FtpState::kConnectingData;
+    ContinueActiveCommand(server, slot);
     return;
   }
   PassiveState state = LookAtPassiveConnection(server, slot);
@@ -236,6 +267,29 @@ void ContinuePassiveCommand(Server& server, int slot, std::string_view verb, std
     return;
   }
   server.net.SendLine(s.controlHandle, FailureReply(server, rules, rules.passiveMissing, s.dataHandle));
+}
+
+bool ContinueActiveCommand(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  SocketState state = server.net.TcpStatus(s.dataHandle);
+  if (state == kStateSynSent) return false;
+  std::string verb = std::move(s.pendingVerb);
+  std::string argument = std::move(s.pendingArgument);
+  s.pendingVerb.clear();
+  s.pendingArgument.clear();
+  s.state = FtpState::kLoggedIn;
+  const DataCommandRules& rules = RulesFor(verb);
+  // A client that took the connection and has already closed its side (an
+  // empty upload) is connected all the same.
+  if (state != kStateEstablished && state != kStateEnding) {
+    CloseDataConnection(server, s);
+    // The reply a connect that failed at once gives.
+    server.net.SendLine(s.controlHandle, FailureReply(server, rules, kCannotOpen, kNoConnection));
+    return true;
+  }
+  if (rules.logsActiveStart) LogFtpEvent(server, slot, verb + " " + BuildTransferPath(s, argument));
+  rules.start(server, slot, s.dataHandle, verb, argument);
+  return true;
 }
 
 }  // namespace data_connection

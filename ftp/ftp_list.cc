@@ -123,27 +123,13 @@ void FtpList(Server& server, int slot, const FtpCommand& command) {
   StartDataTransfer(server, slot, command.verb, argument);
 }
 
-void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument) {
-  FtpSlot& s = SlotOf(server, slot);
-  std::string pattern = BuildTransferPath(s, argument);
-  if (pattern.ends_with('\\')) pattern += "*.*";
-  // A name that matches no file is taken as a directory to list; a pattern
-  // that already names a directory's whole content stays as it is, so a
-  // directory of subdirectories only still lists them.
-  if (!pattern.ends_with("\\*.*") && server.files.FindFirstFile(pattern).empty()) pattern += "\\*.*";
+namespace {
 
-  // No listing of an earlier LIST may be read as this one's.
-  {
-    DosFile old;
-    server.files.Open(kListingFile, OpenMode::kReadWrite, old);
-  }
-  server.files.DeleteFiles(kListingFile);
-  server.console.PlaceCursor(kCursorRow, kCursorColumn);
-  ProgramResult result;
-  if (!server.listingProgram.empty()) {
-    std::vector<std::string> arguments = {pattern, std::string(kListingFileArgument), std::string(kListingOption)};
-    result = server.runner.Run(server.listingProgram, arguments, kListingSeconds);
-  }
+// The listing of `pattern` once its program has ended (`result`), over
+// `handle`, which is closed at the end.
+void FinishListing(Server& server, int slot, SocketHandle handle, const std::string& pattern,
+                   const ProgramResult& result) {
+  FtpSlot& s = SlotOf(server, slot);
   ShowProgramOutput(server, result.output);
   LogFtpEvent(server, slot, "LIST " + pattern);
   if (!result.started || result.timedOut || result.exitCode != 0) {
@@ -174,6 +160,50 @@ void SendListing(Server& server, int slot, SocketHandle handle, std::string_view
   if (!collected.empty()) server.net.TcpWrite(handle, collected);
   server.net.SendLine(s.controlHandle, kDownloadDone);
   CloseListingConnection(server, s, handle);
+}
+
+}  // namespace
+
+void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument) {
+  FtpSlot& s = SlotOf(server, slot);
+  std::string pattern = BuildTransferPath(s, argument);
+  if (pattern.ends_with('\\')) pattern += "*.*";
+  // A name that matches no file is taken as a directory to list; a pattern
+  // that already names a directory's whole content stays as it is, so a
+  // directory of subdirectories only still lists them.
+  if (!pattern.ends_with("\\*.*") && server.files.FindFirstFile(pattern).empty()) pattern += "\\*.*";
+
+  // No listing of an earlier LIST may be read as this one's.
+  {
+    DosFile old;
+    server.files.Open(kListingFile, OpenMode::kReadWrite, old);
+  }
+  server.files.DeleteFiles(kListingFile);
+  server.console.PlaceCursor(kCursorRow, kCursorColumn);
+  if (server.listingProgram.empty()) {
+    FinishListing(server, slot, handle, pattern, ProgramResult{});
+    return;
+  }
+  // The program runs while the loop goes on; the slot owns the data
+  // connection meanwhile, so that the end of the session closes it.
+  std::vector<std::string> arguments = {pattern, std::string(kListingFileArgument), std::string(kListingOption)};
+  s.listingRun = server.runner.Start(server.listingProgram, arguments, kListingSeconds);
+  s.dataHandle = handle;
+  s.transferPath = pattern;
+  s.state = FtpState::kRunningListing;
+  FtpListingStep(server, slot);
+}
+
+void FtpListingStep(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state != FtpState::kRunningListing) return;
+  ProgramResult result;
+  if (s.listingRun && !s.listingRun->Poll(result)) return;
+  s.listingRun.reset();
+  std::string pattern = std::move(s.transferPath);
+  s.transferPath.clear();
+  s.state = FtpState::kLoggedIn;
+  FinishListing(server, slot, s.dataHandle, pattern, result);
 }
 
 }  // namespace tarnwick

@@ -38,7 +38,13 @@ std::string UnixListingLine(std::string_view entry, std::int64_t size);
 // over the active or the passive data connection.
 void FtpList(Server& server, int slot, const FtpCommand& command);
 // LIST from the pattern on, over `handle` (the data connection, which it
-// closes at the end).
+// closes at the end): starts the listing program and puts the slot into
+// kRunningListing, where FtpListingStep sends the listing once the program
+// has ended (at once when there is no program to run).
 void SendListing(Server& server, int slot, SocketHandle handle, std::string_view argument);
+// Called by the slot step on every pass while the listing program runs:
+// once it has ended, shows its output and answers with the listing and 226,
+// or with 451 when it failed or ran out of time.
+void FtpListingStep(Server& server, int slot);
 
 }  // namespace tarnwick

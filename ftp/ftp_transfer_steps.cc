@@ -240,9 +240,14 @@ void FtpFinishForQuit(Server& server, int slot) {
     FinishUpload(server, slot, UploadEnd::kQuit);
   } else if (s.state == FtpState::kSending) {
     EndDownload(server, s);
-  } else if (s.state == FtpState::kWaitingForData) {
+  } else if (s.state == FtpState::kWaitingForData || s.state == FtpState::kConnectingData) {
     CloseDataConnection(server, s);
     EndWait(s);
+  } else if (s.state == FtpState::kRunningListing) {
+    s.listingRun.reset();  // ends the program
+    s.transferPath.clear();
+    CloseDataConnection(server, s);
+    s.state = FtpState::kLoggedIn;
   }
 }
 

@@ -21,7 +21,8 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command);
 bool FtpReceiveStep(Server& server, int slot, const FtpCommand& command);
 // Called by QUIT before its "221 Goodbye.": ends a running upload (drained,
 // answered 226 or 426), closes a download's or a waiting command's data
-// connection without a reply. Nothing when no transfer runs.
+// connection (or the connect it waits for) without a reply, ends a running
+// listing program. Nothing when no transfer runs.
 void FtpFinishForQuit(Server& server, int slot);
 
 }  // namespace tarnwick

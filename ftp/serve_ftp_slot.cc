@@ -5,11 +5,14 @@
 
 #include "core/server.h"
 #include "core/session_tables.h"
+#include "ftp/active_connect_step.h"
 #include "ftp/check_login.h"
+#include "ftp/ftp_list.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
 #include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
+#include "ftp/passive_arrivals.h"
 #include "ftp/run_ftp_command.h"
 #include "ftp/send_greeting.h"
 #include "ftp/short_dos_name.h"
@@ -61,6 +64,7 @@ bool Dispatch(Server& server, int slot, const FtpCommand& command) {
     case FtpState::kSending: return FtpSendStep(server, slot, command);
     case FtpState::kReceiving: return FtpReceiveStep(server, slot, command);
     case FtpState::kWaitingForData: FtpWaitStep(server, slot, command); return false;
+    case FtpState::kConnectingData: FtpConnectStep(server, slot, command); return false;
     default: return false;  // closing: nothing until the driver reports the connection gone
   }
 }
@@ -82,6 +86,7 @@ void RecycleFtpSlot(Server& server, int slot) {
   LogFtpEvent(server, slot, "Connection closed");
   server.net.TcpClose(s.controlHandle);
   if (s.dataHandle >= 0) server.net.TcpClose(s.dataHandle);
+  if (s.heldDataHandle >= 0) server.net.TcpClose(s.heldDataHandle);
   s.controlHandle = server.net.TcpListen(server.config.portftp);
   ClearFtpSlot(server, slot);
 }
@@ -136,6 +141,12 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
   if (status != kStateEstablished) return;
 
   if (!Receive(server, slot, s)) return;
+  // While the listing program runs, the lines that come wait for its
+  // reply, QUIT among them, as they would had the listing been sent at once.
+  if (s.state == FtpState::kRunningListing) {
+    FtpListingStep(server, slot);
+    return;
+  }
 
   if (IdleTimeIsUp(server, slot)) DropClient(server, s, kIdleGoodbye);
 
@@ -149,6 +160,7 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
   turn.stateBefore = s.state;
   turn.reachedCommand = true;
   turn.moved = Dispatch(server, slot, command);
+  TakePassiveArrivals(server, slot);
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ constexpr std::uint16_t kDriverInformation = 0x00FF;
 constexpr std::uint16_t kDriverPoll = 0x0200;
 // In: BX = 0, CX = the remote port, DX = time-out, DI and SI = the address
 // (SetOpenAddress). Out: BX = the handle; when none, the host's error
-// number in AX.
+// number in AX. The call does not wait for the connection: the handle
+// shows syn-sent until its status shows it established, or closed once the
+// connect failed or the time-out ran out.
 constexpr std::uint16_t kDriverActiveOpen = 0x1000;
 // In: BX = the local port, CX = 0, DX = time-out, SI = 0, DI = 0. Out: as
 // the active open.
@@ -62,6 +64,7 @@ constexpr std::uint8_t kErrNone = 0, kErrBadCall = 1, kErrCritical = 2, kErrNoHa
 // between.
 constexpr SocketState kStateClosed = 0;
 constexpr SocketState kStateListening = 1;  // a passive open waiting for its peer
+constexpr SocketState kStateSynSent = 2;    // an active open whose connect is under way
 constexpr SocketState kStateEstablished = 4;
 constexpr SocketState kStateEnding = 7;  // close-wait: the peer has closed; treated like closed
 

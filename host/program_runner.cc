@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/unique_fd.h"
@@ -25,6 +26,7 @@ namespace {
 // How much of the program's output is kept; the rest is read and dropped,
 // so a talkative program can never block on a full pipe.
 constexpr std::size_t kOutputLimit = 4096;
+// How long Run sleeps between two looks at the program.
 constexpr int kPollMilliseconds = 20;
 
 double MonotonicNow() {
@@ -71,11 +73,87 @@ std::string ListingProgramIn(const std::string& directory) {
 
 }  // namespace
 
-ProgramResult HostProgramRunner::Run(const std::string& program, const std::vector<std::string>& arguments,
-                                     double timeLimitSeconds) {
-  ProgramResult result;
+namespace {
+
+class HostRunningProgram final : public RunningProgram {
+ public:
+  // A program that could not be started.
+  HostRunningProgram() = default;
+  HostRunningProgram(pid_t child, UniqueFd output, double deadline)
+      : child_(child), output_(std::move(output)), deadline_(deadline) {
+    result_.started = true;
+  }
+  ~HostRunningProgram() override {
+    if (!ended_ && child_ > 0) End();
+  }
+  HostRunningProgram(const HostRunningProgram&) = delete;
+  HostRunningProgram& operator=(const HostRunningProgram&) = delete;
+
+  bool Poll(ProgramResult& result) override {
+    if (!ended_) Step();
+    if (!ended_) return false;
+    result = result_;
+    return true;
+  }
+
+ private:
+  void Step() {
+    if (child_ <= 0) {
+      ended_ = true;
+      return;
+    }
+    if (pipeOpen_) pipeOpen_ = ReadPipe(output_.get(), result_.output);
+    int status = 0;
+    pid_t ended = waitpid(child_, &status, WNOHANG);
+    if (ended == child_) {
+      if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+      Finish();
+      return;
+    }
+    if (ended < 0 && errno != EINTR) {
+      Finish();  // no exit status to report
+      return;
+    }
+    if (MonotonicNow() >= deadline_) {
+      End();
+      result_.timedOut = true;
+    }
+  }
+
+  // Ends the program and what it started, and reaps it.
+  void End() {
+    kill(-child_, SIGKILL);
+    kill(child_, SIGKILL);
+    int status = 0;
+    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    Finish();
+  }
+
+  // What the program wrote before it ended; a descendant that still holds
+  // the pipe open is not waited for.
+  void Finish() {
+    if (pipeOpen_) ReadPipe(output_.get(), result_.output);
+    pipeOpen_ = false;
+    output_.reset();
+    ended_ = true;
+  }
+
+  pid_t child_ = -1;
+  UniqueFd output_;
+  double deadline_ = 0;
+  bool pipeOpen_ = true;
+  bool ended_ = false;
+  ProgramResult result_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunningProgram> HostProgramRunner::Start(const std::string& program,
+                                                         const std::vector<std::string>& arguments,
+                                                         double timeLimitSeconds) {
   int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return std::make_unique<HostRunningProgram>();
   UniqueFd readEnd(pipeEnds[0]), writeEnd(pipeEnds[1]);
 
   // No shell: the program and each argument are handed to the kernel as
@@ -113,43 +191,20 @@ ProgramResult HostProgramRunner::Run(const std::string& program, const std::vect
   // The child has its own copy of the write end: without ours, the pipe
   // ends once the child and what it started have closed theirs.
   writeEnd.reset();
-  if (spawned != 0) return result;
-  result.started = true;
+  if (spawned != 0) return std::make_unique<HostRunningProgram>();
   const int output = readEnd.get();
   fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+  return std::make_unique<HostRunningProgram>(child, std::move(readEnd), MonotonicNow() + timeLimitSeconds);
+}
 
-  double deadline = MonotonicNow() + timeLimitSeconds;
-  bool pipeOpen = true;
-  bool exited = false;
-  int status = 0;
-  for (;;) {
-    pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child) {
-      exited = true;
-      break;
-    }
-    if (ended < 0 && errno != EINTR) break;  // no exit status to report
-    if (MonotonicNow() >= deadline) {
-      kill(-child, SIGKILL);
-      kill(child, SIGKILL);
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      result.timedOut = true;
-      break;
-    }
-    if (pipeOpen) {
-      pollfd ready{output, POLLIN, 0};
-      poll(&ready, 1, kPollMilliseconds);
-      pipeOpen = ReadPipe(output, result.output);
-    } else {
-      timespec pause{0, kPollMilliseconds * 1000000L};
-      nanosleep(&pause, nullptr);
-    }
+ProgramResult ProgramRunner::Run(const std::string& program, const std::vector<std::string>& arguments,
+                                 double timeLimitSeconds) {
+  std::unique_ptr<RunningProgram> running = Start(program, arguments, timeLimitSeconds);
+  ProgramResult result;
+  while (!running->Poll(result)) {
+    timespec pause{0, kPollMilliseconds * 1000000L};
+    nanosleep(&pause, nullptr);
   }
-  // What the program wrote before it ended; a descendant that still holds
-  // the pipe open is not waited for.
-  if (pipeOpen) ReadPipe(output, result.output);
-  if (exited && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }
 

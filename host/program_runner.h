@@ -1,8 +1,10 @@
 // Runs an external program without a shell (its arguments as a list, so no
-// client text can become a command), waits for it at most a time limit, then
-// ends it. Its output (standard output and error) is captured.
+// client text can become a command) and ends it at a time limit. Its output
+// (standard output and error) is captured. A program is started and then
+// asked on later passes whether it has ended, so nobody waits for it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,17 +17,31 @@ struct ProgramResult {
   std::string output;     // what it printed, at most a few kilobytes
 };
 
+// One started program. Dropping it before it has ended ends it, together
+// with the processes it started.
+class RunningProgram {
+ public:
+  virtual ~RunningProgram() = default;
+  // Never waits: false while the program runs; true once it has ended, or
+  // was ended at its time limit (with what it started), `result` filled.
+  virtual bool Poll(ProgramResult& result) = 0;
+};
+
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
-  virtual ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
-                            double timeLimitSeconds) = 0;
+  // Starts `program`; a program that could not be run is ended at once
+  // (its first Poll reports started false).
+  virtual std::unique_ptr<RunningProgram> Start(const std::string& program, const std::vector<std::string>& arguments,
+                                                double timeLimitSeconds) = 0;
+  // Start, then waits until it has ended.
+  ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments, double timeLimitSeconds);
 };
 
 class HostProgramRunner final : public ProgramRunner {
  public:
-  ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
-                    double timeLimitSeconds) override;
+  std::unique_ptr<RunningProgram> Start(const std::string& program, const std::vector<std::string>& arguments,
+                                        double timeLimitSeconds) override;
 };
 
 // The listing program: dirlist or DIRLIST.EXE beside the running executable,

@@ -135,21 +135,43 @@ void EmulatedTcpDriver::Impl::ActiveOpen(RegisterBlock& r, double now) {
   IpBytes address = OpenAddress(r);
   std::uint16_t port = r.cx;
   auto ticks = static_cast<std::int16_t>(r.dx);
-  int milliseconds = ticks > 0 ? static_cast<int>(ticks * 10000 / kTicksPerTenSeconds) : 0;
+  double seconds = ticks > 0 ? ticks * 10 / kTicksPerTenSeconds : 0;
   int error = 0;
-  int descriptor = ConnectWithin(address, port, milliseconds, error);
-  callsSinceClock = kCallsPerClockRead;  // the connect may have taken a while
-  if (descriptor < 0) return OpenFailed(r, error == ETIMEDOUT ? kErrTimeout : kErrCritical, error);
+  int descriptor = StartConnect(address, port, error);
+  if (descriptor < 0) return OpenFailed(r, kErrCritical, error);
+  UniqueFd socketFd(descriptor);
+  // A connect that has already failed (a refusal the host knew at once)
+  // gets no handle, as before the call returned without waiting.
+  int outcome = ConnectOutcome(descriptor);
+  if (outcome != 0 && outcome != EINPROGRESS) return OpenFailed(r, kErrCritical, outcome);
   int number = TakeNumber();
   Handle& handle = handles[static_cast<std::size_t>(number)];
-  handle.kind = Kind::kConnected;
+  handle.kind = Kind::kConnecting;
   handle.peer = address;
   handle.peerPort = port;
-  handle.stream = std::make_unique<TcpStream>(descriptor, now);
+  handle.connecting = std::move(socketFd);
+  handle.connectDeadline = now + seconds;
+  if (outcome == 0) AdvanceConnect(handle, now);
   r.bx = static_cast<std::uint16_t>(number);
   r.ax = 0;
   SetErrorCode(r, kErrNone);
   activity = true;
+}
+
+// The connect's time-out runs on the driver's clock; the status calls of
+// the passes that follow ask how the connect stands, without waiting.
+void EmulatedTcpDriver::Impl::AdvanceConnect(Handle& handle, double now) {
+  int outcome = ConnectOutcome(handle.connecting.get());
+  if (outcome == EINPROGRESS && now < handle.connectDeadline) return;
+  if (outcome == 0) {
+    handle.kind = Kind::kConnected;
+    handle.stream = std::make_unique<TcpStream>(handle.connecting.release(), now);
+    handle.unreadSeen = 0;
+    activity = true;
+    return;
+  }
+  handle.connecting.reset();
+  Drop(handle);
 }
 
 void EmulatedTcpDriver::Impl::Close(RegisterBlock& r, double now) {
@@ -218,8 +240,11 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
     if (handle->kind == Kind::kListening && handle->listener != nullptr && handle->listener->mayHavePending) {
       TakePending(*handle, now);
     }
+    if (handle->kind == Kind::kConnecting) AdvanceConnect(*handle, now);
     if (handle->kind == Kind::kListening) {
       state = kStateListening;
+    } else if (handle->kind == Kind::kConnecting) {
+      state = kStateSynSent;
     } else if (handle->kind == Kind::kConnected) {
       handle->stream->Flush(now);
       handle->stream->Probe();
@@ -281,9 +306,9 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
 void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
   if (r.ax == kDriverPoll) return SetErrorCode(r, kErrNone);  // nothing to do: every call keeps the sockets moving
   // The clock is read every few calls: what it times (stalls, drains, the
-  // listener grace, the next look) counts in seconds or in tenths of a
-  // millisecond, and a pass makes a dozen calls within microseconds. The
-  // one call that may take long, an active open, has the next call read it.
+  // listener grace, the next look, a connect's time-out) counts in seconds
+  // or in tenths of a millisecond, and a pass makes a dozen calls within
+  // microseconds; no call waits.
   if (++callsSinceClock >= kCallsPerClockRead) {
     callsSinceClock = 0;
     clockNow = DriverNow();

@@ -25,6 +25,7 @@
 #include "host/tcp_driver.h"
 #include "host/tcp_sockets.h"
 #include "host/tcp_stream.h"
+#include "host/unique_fd.h"
 
 namespace tarnwick {
 
@@ -32,7 +33,8 @@ namespace tarnwick {
 double DriverNow();
 
 struct EmulatedTcpDriver::Impl {
-  enum class Kind { kFree, kListening, kConnected, kDead };
+  // kConnecting: an active open whose connect is still under way.
+  enum class Kind { kFree, kListening, kConnecting, kConnected, kDead };
 
   struct Listener;
   struct Handle {
@@ -44,6 +46,9 @@ struct EmulatedTcpDriver::Impl {
     IpBytes peer{};
     std::uint16_t peerPort = 0;
     std::unique_ptr<TcpStream> stream;
+    // While connecting: the socket and when the connect's time-out runs out.
+    UniqueFd connecting;
+    double connectDeadline = 0;
     int unreadSeen = 0;  // unread input at the last idle wait
     bool writePending = false;  // written since the last SendWritten
   };
@@ -75,6 +80,9 @@ struct EmulatedTcpDriver::Impl {
   void Drop(Handle& handle);
   // Accept for a listening handle whose listener may have a connection waiting.
   void TakePending(Handle& handle, double now);
+  // Moves a connecting handle on: connected once its connect completed,
+  // dead when it failed or its time-out ran out.
+  void AdvanceConnect(Handle& handle, double now);
 
   // The driver calls (tcp_driver.cc).
   void Information(RegisterBlock& r);

@@ -150,6 +150,11 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
     if (stream->queued() > 0) events |= POLLOUT;
     lookEntries.push_back(pollfd{stream->descriptor(), events, 0});
   }
+  // A connect under way wakes the wait when it completes or fails; after
+  // the entries a look reads, so TakeLook passes over them.
+  for (Handle& handle : handles) {
+    if (handle.kind == Kind::kConnecting) lookEntries.push_back(pollfd{handle.connecting.get(), POLLOUT, 0});
+  }
   if (extraDescriptor >= 0) lookEntries.push_back(pollfd{extraDescriptor, POLLIN, 0});
   int ready = poll(lookEntries.data(), lookEntries.size(), timeout);
   clockNow = DriverNow();
@@ -165,7 +170,7 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
 int EmulatedTcpDriver::Impl::OpenSockets() const {
   int count = static_cast<int>(listeners.size() + closing.size());
   for (const Handle& handle : handles) {
-    if (handle.stream) ++count;
+    if (handle.stream || handle.connecting.valid()) ++count;
   }
   return count;
 }

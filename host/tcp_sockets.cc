@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "host/unique_fd.h"
@@ -52,34 +51,26 @@ int OpenListener(const IpBytes& local, std::uint16_t port, int& error) {
   return socketFd.release();
 }
 
-int ConnectWithin(const IpBytes& address, std::uint16_t port, int milliseconds, int& error) {
+int StartConnect(const IpBytes& address, std::uint16_t port, int& error) {
   UniqueFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socketFd.valid()) return Fail(error);
   const int descriptor = socketFd.get();
   sockaddr_in target = SocketAddress(address, port);
   if (connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return socketFd.release();
+  // An interrupted connect goes on in the background, as one under way.
   if (errno != EINPROGRESS && errno != EINTR) return Fail(error);
+  return socketFd.release();
+}
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{descriptor, POLLOUT, 0};
-    int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Fail(error);
-    if (ready == 0) {
-      error = ETIMEDOUT;
-      return -1;
-    }
-    int status = 0;
-    socklen_t length = sizeof status;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &status, &length) != 0) return Fail(error);
-    if (status != 0) {
-      error = status;
-      return -1;
-    }
-    return socketFd.release();
-  }
+int ConnectOutcome(int descriptor) {
+  pollfd entry{descriptor, POLLOUT, 0};
+  int ready = poll(&entry, 1, 0);
+  if (ready < 0) return errno == EINTR ? EINPROGRESS : errno;
+  if (ready == 0) return EINPROGRESS;
+  int status = 0;
+  socklen_t length = sizeof status;
+  if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &status, &length) != 0) return errno;
+  return status;
 }
 
 int AcceptPending(int listener, IpBytes& peer, std::uint16_t& peerPort) {

@@ -1,5 +1,8 @@
 #include "loop/polling_loop.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "core/log.h"
 #include "core/server.h"
 #include "core/status_screen.h"
@@ -15,6 +18,16 @@ namespace {
 
 constexpr const char* kDescriptorLimitMessage =
     "Accept: descriptor limit reached; new connections wait until sockets close.";
+// How long an idle wait lasts at most while a listing program runs, whose
+// end no socket shows.
+constexpr int kListingLookMilliseconds = 2;
+
+bool ListingRuns(const Server& server) {
+  for (int i = 0; i <= LastSlotIndex(server.config.lastFtpSlot); ++i) {
+    if (server.ftpSlots[static_cast<std::size_t>(i)].state == FtpState::kRunningListing) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -44,9 +57,10 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
     if (driver.TakeDescriptorLimitReached()) LogMessage(server, kDescriptorLimitMessage);
     if (!moved && pass == PassResult::kIdle && !StopRequested()) {
       bool connected = driver.HoldsConnections();
-      driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight(),
-                                                  server.console.RepaintDueMilliseconds()),
-                             server.console.KeyDescriptor());
+      int wait = IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight(),
+                                      server.console.RepaintDueMilliseconds());
+      if (ListingRuns(server)) wait = std::min(wait, kListingLookMilliseconds);
+      driver.WaitForActivity(wait, server.console.KeyDescriptor());
     }
   }
 }

@@ -223,6 +223,50 @@ TEST_F(FtpDataTest, ActiveCommandsToAClosedPortAnswer425) {
   EXPECT_EQ(ts.dir.Read("FTP/keep.txt"), "old content");
 }
 
+// A PORT address whose listener never answers a SYN (its one-place queue
+// full): the connect is under way over later passes while the other
+// session is served; ABOR and QUIT end the wait as they end the passive
+// one, and the driver's time-out gives the 425 of a refused connect.
+TEST_F(FtpDataTest, ActiveConnectWithoutAnswerWaitsOverLaterPasses) {
+  ts.dir.Write("FTP/a.txt", "abc");
+  TestListener silent("127.0.0.1", 0, 0);
+  DataClient filler;
+  ASSERT_TRUE(filler.Connect(silent.port()));
+  FtpSession other{ts};
+  ASSERT_TRUE(other.Login());
+  ASSERT_EQ(PortCommand(silent), "200 Command okay.");
+
+  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay; about to open data connection.");
+  EXPECT_EQ(Slot().state, FtpState::kConnectingData);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(other.Command("NOOP"), "200 Acknowledged NOOP.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  session.Send("TYPE I");  // dropped while the connect is under way
+  EXPECT_EQ(session.Command("ABOR"), "226 Closing data connection. Client aborted!");
+  EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+
+  struct Case {
+    std::string line;
+    std::string failure;
+  };
+  const Case kCases[] = {
+      {"RETR a.txt", "425 Can't open data connection."},
+      {"LIST", "425 Can't open data connection.-1 0"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(session.Command(c.line), "150 File status okay; about to open data connection.") << c.line;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.Reply(3), c.failure) << c.line;
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700)) << c.line;
+    EXPECT_EQ(Slot().state, FtpState::kLoggedIn) << c.line;
+  }
+
+  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay; about to open data connection.");
+  EXPECT_EQ(session.Command("QUIT"), "221 Goodbye.");
+  EXPECT_EQ(session.PendingReplies(), "");
+}
+
 TEST_F(FtpDataTest, RetrAndSizeRefuseWhatIsNotOneOpenableFile) {
   ts.dir.Write("FTP/a.txt", "abc");
   ts.dir.Write("FTP/empty.txt", "");
@@ -329,6 +373,38 @@ TEST_F(FtpDataTest, PassiveConnectionFromAnotherAddressIsRefused) {
   EXPECT_EQ(session.Reply(), "150 File status okay.");
   EXPECT_EQ(session.ReceiveAll(client), "secret data");
   EXPECT_EQ(session.Reply(), kDownloadDone);
+}
+
+// Connections to the passive port are taken as they arrive, before any
+// command: the peer's is held for the next transfer (a failed command
+// leaves it held), a stranger's is closed at once, and the idle wait sleeps
+// instead of waking for a connection nobody takes.
+TEST_F(FtpDataTest, PassiveConnectionsAreTakenAsTheyArrive) {
+  ts.dir.Write("FTP/a.txt", "secret data");
+  int port = PassivePort(session.Command("PASV"));
+  DataClient early;
+  ASSERT_TRUE(early.Connect(port));
+  EXPECT_EQ(session.PendingReplies(0.1), "");
+  ts.driver.TakeActivity();
+  EXPECT_FALSE(FtpPassAsksForMore(ts));
+  EXPECT_FALSE(ts.driver.TakeActivity()) << "the held connection is news only once";
+  auto start = std::chrono::steady_clock::now();
+  ts.driver.WaitForActivity(200, -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150)) << "the idle wait spins";
+  EXPECT_GE(Slot().heldDataHandle, 0);
+  EXPECT_EQ(ts.net.TcpStatus(Slot().dataHandle), kStateListening);
+
+  DataClient stranger;
+  if (stranger.Connect(port, "127.0.0.2")) {
+    EXPECT_EQ(session.ReceiveAll(stranger, 3), "");
+    EXPECT_TRUE(stranger.PeerClosed());
+  }
+  EXPECT_EQ(session.Command("RETR missing.txt"), "550 missing.txt: File not found.");
+  EXPECT_EQ(session.Command("RETR a.txt"), "150 File status okay.");
+  EXPECT_EQ(session.ReceiveAll(early), "secret data");
+  EXPECT_EQ(session.Reply(), kDownloadDone);
+  EXPECT_EQ(Slot().dataHandle, kNoConnection);
+  EXPECT_EQ(Slot().heldDataHandle, kNoConnection);
 }
 
 TEST_F(FtpDataTest, DownloadEndsByAborOrABrokenSocket) {

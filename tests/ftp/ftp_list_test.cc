@@ -184,15 +184,29 @@ TEST_F(FtpListTest, PassiveListWaitsForItsConnection) {
   EXPECT_EQ(session.Reply(), kListDone);
 }
 
-// A listing program that the test controls: it records how it was called
-// and writes what the test gives it.
+// A listing program that the test controls: it records how it was called,
+// writes what the test gives it and ends once `running` is false.
 class FakeRunner final : public ProgramRunner {
  public:
-  ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
-                    double timeLimitSeconds) override {
+  class Running final : public RunningProgram {
+   public:
+    explicit Running(FakeRunner& runner) : runner_(runner) {}
+    ~Running() override { ++runner_.dropped; }
+    bool Poll(ProgramResult& result) override {
+      if (runner_.running) return false;
+      if (!runner_.listing.empty()) runner_.dir->Write("DIRLIST.TMP", runner_.listing);
+      result = runner_.result;
+      return true;
+    }
+
+   private:
+    FakeRunner& runner_;
+  };
+
+  std::unique_ptr<RunningProgram> Start(const std::string& program, const std::vector<std::string>& arguments,
+                                        double timeLimitSeconds) override {
     calls.push_back({program, arguments, timeLimitSeconds});
-    if (!listing.empty()) dir->Write("DIRLIST.TMP", listing);
-    return result;
+    return std::make_unique<Running>(*this);
   }
   struct Call {
     std::string program;
@@ -203,6 +217,8 @@ class FakeRunner final : public ProgramRunner {
   std::string listing;
   ProgramResult result{true, false, 0, ""};
   const TempDirectory* dir = nullptr;
+  bool running = false;  // the program has not ended yet
+  int dropped = 0;       // programs let go of (ended, or cut off)
 };
 
 // A server of its own on the test server's driver, with the fake runner.
@@ -282,6 +298,36 @@ TEST_F(FakeListingTest, NoOldListingIsReadAndTheEndLineStopsTheList) {
       "h1\r\nh2\r\nh3\r\n     02-03-25 04:05    ONE.TXT     1\r\n</pre></html>\r\n     02-03-25 04:05    TWO.TXT  1\r\n";
   EXPECT_EQ(ListReplies("LIST", &listing), "150 File status okay.|" + std::string(kListDone));
   EXPECT_EQ(listing, kFile + "            0 Feb  3 04:05 ONE.TXT\r\n");
+}
+
+// The program runs over later passes: lines that come meanwhile wait for
+// the listing's reply, and the end of the session ends the program.
+TEST_F(FakeListingTest, TheListingIsSentOnceTheProgramHasEnded) {
+  runner.running = true;
+  DataClient data;
+  session.Passive(data);
+  session.Send("LIST");
+  session.Send("PWD");
+  EXPECT_EQ(session.Reply(), "150 File status okay.");
+  EXPECT_EQ(session.PendingReplies(0.2), "");
+  EXPECT_EQ(server.ftpSlots[0].state, FtpState::kRunningListing);
+  EXPECT_EQ(runner.dropped, 0);
+  runner.listing = "h1\r\nh2\r\nh3\r\n     02-03-25 04:05    ONE.TXT     1\r\n";
+  runner.running = false;
+  EXPECT_EQ(session.ReceiveAll(data), kFile + "            0 Feb  3 04:05 ONE.TXT\r\n");
+  EXPECT_EQ(session.Reply(), kListDone);
+  EXPECT_EQ(session.Reply(), "257 \"/\"");
+  EXPECT_EQ(runner.dropped, 1);
+
+  runner.running = true;
+  DataClient second;
+  session.Passive(second);
+  session.Send("LIST");
+  EXPECT_EQ(session.Reply(), "150 File status okay.");
+  session.control.Close();
+  session.PendingReplies(0.2);
+  EXPECT_EQ(runner.dropped, 2);
+  EXPECT_EQ(server.ftpSlots[0].state, FtpState::kNew);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_server.h"
 
@@ -84,6 +87,46 @@ TEST(HostProgramRunner, KeepsOnlyTheStartOfALongOutputAndNeverBlocksOnIt) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, std::string(4096, 'x'));
+}
+
+TEST(HostProgramRunner, AStartedProgramIsPolledWithoutWaitingAndEndedWhenDropped) {
+  TempDirectory dir;
+  std::string pids = dir.path() + "/pids";
+  HostProgramRunner runner;
+  {
+    auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<RunningProgram> quick = runner.Start("/bin/sh", {"-c", "sleep 0.2; echo done"}, 10);
+    ProgramResult result;
+    EXPECT_FALSE(quick->Poll(result));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    while (!quick->Poll(result) && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) usleep(5000);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "done\n");
+  }
+  // Dropped while it runs: it and what it started are ended.
+  std::unique_ptr<RunningProgram> slow =
+      runner.Start("/bin/sh", {"-c", "sleep 30 & echo $! > '" + pids + "'; echo $$ >> '" + pids + "'; wait"}, 10);
+  ProgramResult result;
+  std::vector<int> numbers;
+  for (int i = 0; i < 200 && numbers.size() < 2; ++i) {
+    usleep(10000);
+    EXPECT_FALSE(slow->Poll(result));
+    numbers.clear();
+    std::ifstream file(pids);
+    for (int number = 0; file >> number;) numbers.push_back(number);
+  }
+  ASSERT_EQ(numbers.size(), 2u);
+  slow.reset();
+  for (int pid : numbers) {
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string pidText, name, state;
+      gone = !(stat >> pidText >> name >> state) || state == "Z";
+      if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << pid;
+  }
 }
 
 TEST(FindListingProgram, BesideTheExecutableThenOnThePathNeverTheWorkingDirectory) {

@@ -178,9 +178,9 @@ TEST_F(DriverCallsTest, AReadOrWriteWhoseBufferIsNotRegisteredIsABadCall) {
   close(client);
 }
 
-TEST_F(DriverCallsTest, AnActiveOpenGivesUpAfterItsTimeOut) {
+TEST_F(DriverCallsTest, AnActiveOpenReturnsAtOnceAndGivesUpAfterItsTimeOut) {
   // A listener whose accept queue is full drops new handshakes, so a
-  // connect to it waits until the time-out in DX runs out.
+  // connect to it stays under way until the time-out in DX runs out.
   const int port = FreePort();
   int listener = ListenOn(port, 0);
   ASSERT_GE(listener, 0);
@@ -189,14 +189,24 @@ TEST_F(DriverCallsTest, AnActiveOpenGivesUpAfterItsTimeOut) {
   const std::uint16_t kTicks = 5;  // about 0.27 seconds
   auto start = Clock::now();
   RegisterBlock r = Raise(kDriverActiveOpen, 0, static_cast<std::uint16_t>(port), kTicks, kLoopback.si, kLoopback.di);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));  // the call never waits
+  ASSERT_NE(r.bx, kNoHandle);
+  EXPECT_EQ(ErrorCode(r), kErrNone);
+  const std::uint16_t handle = r.bx;
+  EXPECT_EQ(StatusState(Raise(kDriverStatus, handle)), kStateSynSent);
+  int state = kStateSynSent;
+  while (state == kStateSynSent && Clock::now() - start < std::chrono::seconds(3)) {
+    driver->WaitForActivity(10, -1);
+    state = StatusState(Raise(kDriverStatus, handle));
+  }
   auto elapsed = Clock::now() - start;
+  EXPECT_EQ(state, kStateClosed);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  Raise(kDriverClose, handle, 0, 0);
+  EXPECT_EQ(driver->OpenSocketCount(), 0);
   close(queued);
   close(listener);
-  if (r.bx != kNoHandle) GTEST_SKIP() << "the kernel took a connection beyond a full accept queue";
-  EXPECT_EQ(ErrorCode(r), kErrTimeout);
-  EXPECT_EQ(r.ax, ETIMEDOUT);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(200));
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
 TEST_F(DriverCallsTest, AClosedConnectionWhosePeerNeverClosesIsLetGoAfterTheDrain) {

@@ -519,20 +519,28 @@ TEST_F(TcpDriverTest, APortWhoseLastConnectionIsInTimeWaitBindsAgain) {
   EXPECT_GE(net.TcpListen(port), 0) << net.LastOpenError();
 }
 
-TEST_F(TcpDriverTest, ActiveOpenIsEstablishedAtReturn) {
-  int port = PickPort();
+// A listening socket of the test's own on 127.0.0.1; its port in `port`.
+int TestListener(int backlog, int& port) {
+  port = PickPort();
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(listener, backlog), 0);
+  return listener;
+}
 
+TEST_F(TcpDriverTest, ActiveOpenReturnsAtOnceAndIsEstablishedOnALaterStatus) {
+  int port = 0;
+  int listener = TestListener(4, port);
   std::string target = "127.0.0.1";
   SocketHandle h = net.TcpConnect(target, port);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(net.TcpStatus(h), kStateEstablished);
+  SocketState first = net.TcpStatus(h);
+  EXPECT_TRUE(first == kStateSynSent || first == kStateEstablished) << first;
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(h) == kStateEstablished; }, 2));
   EXPECT_EQ(net.TcpPeerAddress(h), "127.0.0.1");
   net.TcpWrite(h, "data");
   net.TcpClose(h);
@@ -543,9 +551,14 @@ TEST_F(TcpDriverTest, ActiveOpenIsEstablishedAtReturn) {
   close(accepted);
   close(listener);
 
-  // Nothing listens there now.
-  EXPECT_LT(net.TcpConnect(target, port), 0);
-  EXPECT_EQ(net.LastOpenError(), "connection refused");
+  // Nothing listens there now: no handle, or one that shows closed at once.
+  SocketHandle refused = net.TcpConnect(target, port);
+  if (refused < 0) {
+    EXPECT_EQ(net.LastOpenError(), "connection refused");
+  } else {
+    EXPECT_TRUE(Until([&] { return net.TcpStatus(refused) == kStateClosed; }, 0.5));
+    net.TcpClose(refused);
+  }
 }
 
 TEST_F(TcpDriverTest, DescriptorsBalanceAfterTenThousandConnections) {

@@ -22,14 +22,14 @@ double Now() {
 
 }  // namespace
 
-TestListener::TestListener(const char* address, int port) : address_(address) {
+TestListener::TestListener(const char* address, int port, int backlog) : address_(address) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<std::uint16_t>(port));
   inet_pton(AF_INET, address, &local.sin_addr);
   bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  listen(fd_, 4);
+  listen(fd_, backlog);
   socklen_t length = sizeof local;
   getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
   port_ = ntohs(local.sin_port);

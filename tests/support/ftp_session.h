@@ -18,8 +18,9 @@ using DataClient = TestClient;
 // A listening socket on `address`, port chosen by the kernel, for PORT.
 class TestListener {
  public:
-  // Port 0: the kernel's choice.
-  explicit TestListener(const char* address = "127.0.0.1", int port = 0);
+  // Port 0: the kernel's choice. A backlog of 0 holds one connection; once
+  // it holds one, the host drops every further SYN.
+  explicit TestListener(const char* address = "127.0.0.1", int port = 0, int backlog = 4);
   ~TestListener();
   TestListener(const TestListener&) = delete;
   TestListener& operator=(const TestListener&) = delete;
