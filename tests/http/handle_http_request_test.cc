@@ -304,6 +304,10 @@ TEST_F(HttpFileAnswerTest, DecodesPercentEscapesBeforeMappingThePath) {
   ts.dir.Write("htdocs/a+b.txt", "plus");
   ts.dir.Write("htdocs/%2e.txt", "literal");
   ts.dir.Write("htdocs/my docs/index.htm", "in docs");
+  // Names inside the root that no decoded path may reach: a control byte,
+  // and a component that reads as a drive.
+  ts.dir.Write("htdocs/a\x01b.txt", "control");
+  ts.dir.Write("htdocs/c:/index.htm", "drive");
   struct Case {
     std::string_view path, status, type, body;
   };
@@ -324,7 +328,9 @@ TEST_F(HttpFileAnswerTest, DecodesPercentEscapesBeforeMappingThePath) {
       {"/my%20notes.txt%00.htm", "404 File Not Found", "text/html", kMissing},
       {"/index.htm%00", "404 File Not Found", "text/html", kMissing},
       {"/docs%0d%0aX:%20y", "404 File Not Found", "text/html", kMissing},
+      {"/a%01b.txt", "404 File Not Found", "text/html", kMissing},
       {"/c%3a/index.htm", "404 File Not Found", "text/html", kMissing},
+      {"/c:/index.htm", "404 File Not Found", "text/html", kMissing},
       {"/docs/C%3A%5cindex.htm", "404 File Not Found", "text/html", kMissing},
       {"/%252e%252e/index.htm", "404 File Not Found", "text/html", kMissing},
       {"/index.htm%", "404 File Not Found", "text/html", kMissing},
