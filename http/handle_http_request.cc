@@ -9,11 +9,10 @@
 #include "core/server.h"
 #include "host/ascii_text.h"
 #include "host/dos_files.h"
-#include "http/byte_range.h"
+#include "http/file_answer.h"
 #include "http/http_answer_page.h"
 #include "http/http_date.h"
 #include "http/percent_decoding.h"
-#include "http/request_headers.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -119,63 +118,6 @@ void AnswerNotImplemented(Server& server, int slot) {
   RecycleHttpSlot(server, slot);
 }
 
-// The request's validators and range, taken from the text as received
-// (dates are written in mixed case).
-struct Conditions {
-  bool hasModifiedSince = false;
-  std::int64_t modifiedSince = 0;
-  bool hasRange = false;
-  std::string range;
-  bool hasIfRange = false;
-  std::string ifRange;
-};
-
-Conditions ReadConditions(std::string_view request) {
-  Conditions conditions;
-  std::string_view value;
-  if (FindHeaderValue(request, "If-Modified-Since", value)) {
-    conditions.hasModifiedSince = ParseHttpDate(value, conditions.modifiedSince);
-  }
-  if (FindHeaderValue(request, "Range", value)) {
-    conditions.hasRange = true;
-    conditions.range = std::string(value);
-  }
-  if (FindHeaderValue(request, "If-Range", value)) {
-    conditions.hasIfRange = true;
-    conditions.ifRange = std::string(value);
-  }
-  return conditions;
-}
-
-// What a found file is answered with: itself, a part of it, or no body.
-struct FileAnswer {
-  enum class Kind { kWhole, kPartial, kNotModified, kUnsatisfiable } kind = Kind::kWhole;
-  std::int64_t start = 0;  // 0-based first byte of the body
-  std::int64_t end = 0;    // 0-based byte after its last one
-};
-
-// A copy the client holds that is not older than the file (to the second)
-// needs no body. Otherwise one satisfiable range is sent alone, unless
-// If-Range names another version of the file than `lastModified` (an entity
-// tag never matches, as no answer carries one); then the whole file goes.
-FileAnswer ChooseFileAnswer(const Conditions& conditions, bool hasTime, std::int64_t lastModified,
-                            std::int64_t fileSize) {
-  FileAnswer answer{FileAnswer::Kind::kWhole, 0, fileSize};
-  if (hasTime && conditions.hasModifiedSince && conditions.modifiedSince >= lastModified) {
-    answer.kind = FileAnswer::Kind::kNotModified;
-    return answer;
-  }
-  if (!conditions.hasRange) return answer;
-  if (conditions.hasIfRange) {
-    std::int64_t validator = 0;
-    if (!hasTime || !ParseHttpDate(conditions.ifRange, validator) || validator != lastModified) return answer;
-  }
-  ByteRange range = ParseByteRange(conditions.range, fileSize);
-  if (range.kind == RangeKind::kUnsatisfiable) answer.kind = FileAnswer::Kind::kUnsatisfiable;
-  if (range.kind == RangeKind::kPartial) answer = {FileAnswer::Kind::kPartial, range.first, range.last + 1};
-  return answer;
-}
-
 std::string HeaderLine(std::string_view name, std::string_view value) {
   return std::string(name) + ": " + std::string(value) + std::string(kCrLf);
 }
@@ -186,7 +128,7 @@ void AnswerFile(Server& server, int slot, std::string_view method, bool headOnly
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   std::string status = "200 OK";
   std::string upperRequest = UpperCase(http.request);
-  const Conditions conditions = ReadConditions(http.request);
+  const RequestConditions conditions = ReadRequestConditions(http.request);
 
   std::string hostText;
   if (FindHostText(http.request, upperRequest, hostText) && server.DebugMode()) {
