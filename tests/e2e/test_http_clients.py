@@ -24,6 +24,8 @@ def pattern(size):
 
 BIG = pattern(SIZE)
 HOME = b"<html><body>home</body></html>"
+# wget's messages in English, whatever the machine's language.
+C_LOCALE = dict(os.environ, LC_ALL="C", LANGUAGE="C")
 
 
 def raw(port, request, timeout=10.0):
@@ -74,11 +76,12 @@ class HttpClientsTest(unittest.TestCase):
 
     def test_curl_resumes_a_download(self):
         path = self.partial_file("big.bin", 1000001)
-        result = subprocess.run(["curl", "-sS", "--max-time", "60", "-C", "-", "-o", path, "-w", "%{http_code}",
-                                 self.url + "/big.bin"], capture_output=True, timeout=90)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, b"206")
-        self.assertEqual(hashlib.sha256(self.read(path)).digest(), hashlib.sha256(BIG).digest())
+        # Resumed with 206; then, with nothing left, the 416 tells curl the file is complete.
+        for code in (b"206", b"416"):
+            result = subprocess.run(["curl", "-sS", "--max-time", "60", "-C", "-", "-o", path, "-w", "%{http_code}",
+                                     self.url + "/big.bin"], capture_output=True, timeout=90)
+            self.assertEqual((result.returncode, result.stdout), (0, code), result.stderr)
+            self.assertEqual(hashlib.sha256(self.read(path)).digest(), hashlib.sha256(BIG).digest())
 
     def test_curl_range_and_head(self):
         for option, expected in ((["-r", "100-199"], BIG[100:200]), (["-r", "-5"], BIG[-5:]),
@@ -101,11 +104,15 @@ class HttpClientsTest(unittest.TestCase):
             self.skipTest("wget is not installed (Debian package wget; scripts/test installs it)")
         path = self.partial_file("big.bin", 777777)
         result = subprocess.run(["wget", "-c", "-S", "-t", "1", "-T", "30", self.url + "/big.bin"],
-                                cwd=self.work, capture_output=True, timeout=90)
+                                cwd=self.work, capture_output=True, timeout=90, env=C_LOCALE)
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
         self.assertIn(b"HTTP/1.1 206 Partial Content", result.stderr)
         self.assertIn(b"Content-Range: bytes 777777-" + str(SIZE - 1).encode(), result.stderr)
         self.assertEqual(hashlib.sha256(self.read(path)).digest(), hashlib.sha256(BIG).digest())
+        result = subprocess.run(["wget", "-c", "-t", "1", "-T", "30", self.url + "/big.bin"],
+                                cwd=self.work, capture_output=True, timeout=90, env=C_LOCALE)
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        self.assertIn(b"already fully retrieved", result.stderr)
 
     def test_http_client_sends_several_requests_through_one_connection_object(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
