@@ -41,12 +41,12 @@ ByteRange ParseByteRange(std::string_view value, std::int64_t length) {
   ByteRange whole;
   std::size_t equals = value.find('=');
   if (equals == std::string_view::npos || !IsBytesUnit(value.substr(0, equals))) return whole;
-  std::string_view spec = value.substr(equals + 1);
-  if (spec.find(',') != std::string_view::npos) return whole;  // several ranges: the whole file
-  std::size_t first = spec.find_first_not_of(kBlanks);
+  std::string_view rangeText = value.substr(equals + 1);
+  if (rangeText.find(',') != std::string_view::npos) return whole;  // several ranges: the whole file
+  std::size_t first = rangeText.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return whole;
-  spec = spec.substr(first, spec.find_last_not_of(kBlanks) - first + 1);
-  std::size_t dash = spec.find('-');
+  rangeText = rangeText.substr(first, rangeText.find_last_not_of(kBlanks) - first + 1);
+  std::size_t dash = rangeText.find('-');
   if (dash == std::string_view::npos) return whole;
 
   std::int64_t start = 0, end = 0;
@@ -54,14 +54,14 @@ ByteRange ParseByteRange(std::string_view value, std::int64_t length) {
   range.kind = RangeKind::kPartial;
   if (dash == 0) {
     // The last `end` bytes.
-    if (!ReadNumber(spec.substr(1), end)) return whole;
+    if (!ReadNumber(rangeText.substr(1), end)) return whole;
     if (end == 0 || length <= 0) return {RangeKind::kUnsatisfiable, 0, 0};
     range.first = end >= length ? 0 : length - end;
     range.last = length - 1;
     return range;
   }
-  if (!ReadNumber(spec.substr(0, dash), start)) return whole;
-  std::string_view endText = spec.substr(dash + 1);
+  if (!ReadNumber(rangeText.substr(0, dash), start)) return whole;
+  std::string_view endText = rangeText.substr(dash + 1);
   if (endText.empty()) {
     end = kLargest;
   } else if (!ReadNumber(endText, end) || end < start) {
