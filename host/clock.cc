@@ -1,6 +1,7 @@
 #include "host/clock.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -30,6 +31,17 @@ int DaysInMonth(int month, int year) {
 }
 
 }  // namespace
+
+std::int64_t DaysFromEpoch(std::int64_t year, int month, int day) {
+  // Years counted from March, so the leap day ends a year; 400-year eras of
+  // 146097 days each.
+  std::int64_t y = month <= 2 ? year - 1 : year;
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yearOfEra = y - era * 400;
+  std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
 
 const SystemClock::LocalSecond& SystemClock::Now(double& fraction) const {
   // The coarse wall clock (a few milliseconds of resolution) is plenty for a
@@ -77,6 +89,12 @@ double SystemClock::MonotonicSeconds() const {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+std::int64_t SystemClock::UtcSeconds() const {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
 FakeClock::FakeClock() = default;
 
 void FakeClock::SetDate(int month, int day, int year) {
@@ -108,5 +126,8 @@ std::string FakeClock::DateText() const { return FormatDate(month_, day_, year_)
 std::string FakeClock::TimeText() const { return FormatTime(secondsOfDay_); }
 double FakeClock::SecondsSinceMidnight() const { return secondsOfDay_; }
 double FakeClock::MonotonicSeconds() const { return monotonic_; }
+std::int64_t FakeClock::UtcSeconds() const {
+  return DaysFromEpoch(year_, month_, day_) * 86400 + static_cast<std::int64_t>(secondsOfDay_);
+}
 
 }  // namespace tarnwick

@@ -9,6 +9,10 @@
 
 namespace tarnwick {
 
+// Days from 1970-01-01 to the given date of the Gregorian calendar
+// (negative before it).
+std::int64_t DaysFromEpoch(std::int64_t year, int month, int day);
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -21,6 +25,9 @@ class Clock {
   // Seconds on a clock that only moves forward, to a few milliseconds; its
   // origin is arbitrary.
   virtual double MonotonicSeconds() const = 0;
+  // Whole seconds since 1970-01-01 00:00:00 UTC now, for the dates of
+  // protocols that speak in universal time.
+  virtual std::int64_t UtcSeconds() const = 0;
 };
 
 // The host's real clock. The local date and time of the current second are
@@ -32,6 +39,7 @@ class SystemClock final : public Clock {
   std::string TimeText() const override;
   double SecondsSinceMidnight() const override;
   double MonotonicSeconds() const override;
+  std::int64_t UtcSeconds() const override;
 
  private:
   struct LocalSecond {
@@ -47,7 +55,8 @@ class SystemClock final : public Clock {
 
 // A clock that stands still until a test moves it. Advance moves the time of
 // day (wrapping at midnight, when the date moves on by one day) and the
-// monotonic time together; SetTimeOfDay moves only the wall clock.
+// monotonic time together; SetTimeOfDay moves only the wall clock. Its date
+// and time of day are taken as UTC too, so UtcSeconds follows them.
 class FakeClock final : public Clock {
  public:
   FakeClock();
@@ -59,6 +68,7 @@ class FakeClock final : public Clock {
   std::string TimeText() const override;
   double SecondsSinceMidnight() const override;
   double MonotonicSeconds() const override;
+  std::int64_t UtcSeconds() const override;
 
  private:
   int month_ = 1, day_ = 1, year_ = 2026;

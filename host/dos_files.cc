@@ -75,6 +75,15 @@ FileErrorCode DosFile::SetLength(std::int64_t length) {
   return kFileOk;
 }
 
+FileErrorCode DosFile::ModificationTime(std::int64_t& seconds) const {
+  seconds = 0;
+  if (!file_.valid()) return kBadFileNumber;
+  struct stat info;
+  if (fstat(file_.get(), &info) != 0) return IoError(errno);
+  seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  return kFileOk;
+}
+
 FileErrorCode DosFile::Seek(std::int64_t position) {
   if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;

@@ -53,6 +53,9 @@ class DosFile {
   // is the length the open saw; after an append, where the append left the
   // end.
   std::int64_t Length() const;
+  // The file's last modification, in whole seconds since 1970-01-01 00:00:00
+  // UTC. 52 when not open.
+  FileErrorCode ModificationTime(std::int64_t& seconds) const;
   // Places the next read or write at byte `position` (1-based; 63 below 1).
   // A position past the end is allowed; a write there fills the gap with 0.
   FileErrorCode Seek(std::int64_t position);

@@ -9,7 +9,10 @@
 #include "core/server.h"
 #include "host/ascii_text.h"
 #include "host/dos_files.h"
+#include "http/file_answer.h"
 #include "http/http_answer_page.h"
+#include "http/http_date.h"
+#include "http/percent_decoding.h"
 #include "net/text_helpers.h"
 
 namespace tarnwick {
@@ -21,6 +24,8 @@ constexpr std::string_view kIndexFile = "INDEX.HTM";
 constexpr std::string_view kUnknownType = "unknown";
 constexpr std::string_view kServerLine = "Server: Tarnwick/1.0 (MS-DOS or compatible host)";
 constexpr std::string_view kCrLf = "\r\n";
+// The last header line of every answer: each connection carries one request.
+constexpr std::string_view kConnectionLine = "Connection: close";
 
 std::string_view CutBefore(std::string_view text, std::string_view stops) {
   std::size_t at = text.find_first_of(stops);
@@ -39,14 +44,37 @@ bool FindHostText(std::string_view request, std::string_view upperRequest, std::
   return true;
 }
 
-// The request path of the upper-cased first line, slashes turned into
-// backslashes, without the protocol version and without a query string (no
-// DOS name holds a "?", so cutting it changes nothing that works otherwise).
-std::string UrlPath(std::string_view upperRequest) {
+// The request path of the upper-cased first line after its method
+// (`methodLength` characters and a blank): cut before the protocol version
+// and the query string (no DOS name holds a "?", so cutting it changes
+// nothing that works otherwise), percent-decoded, upper-cased, slashes
+// turned into backslashes. False when an escape is not "%" and two hex
+// digits: such a path names no file.
+bool UrlPath(std::string_view upperRequest, std::size_t methodLength, std::string& path) {
   std::string_view line = CutBefore(upperRequest, "\r");
-  std::string_view afterMethod = line.size() > 4 ? line.substr(4) : std::string_view();
-  std::string path = ReplaceAll(afterMethod, "/", "\\");
-  return std::string(CutBefore(path, " ?"));
+  std::string_view afterMethod = line.size() > methodLength ? line.substr(methodLength) : std::string_view();
+  std::string decoded;
+  if (!PercentDecode(CutBefore(afterMethod, " ?"), decoded)) return false;
+  path = ReplaceAll(UpperCase(decoded), "/", "\\");
+  return true;
+}
+
+// Whether a decoded URL path holds what no file name below a root may: a
+// control byte or NUL (which the host would cut the name at), or a
+// component that begins as a drive does ("C:"), so that no layer that
+// joins or splits the path can ever take it for another drive.
+bool HasRefusedPart(std::string_view urlPath) {
+  for (char c : urlPath) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  for (std::size_t at = 0; at < urlPath.size(); ++at) {
+    bool startsComponent = at == 0 || urlPath[at - 1] == '\\';
+    if (startsComponent && at + 1 < urlPath.size() && urlPath[at + 1] == ':' &&
+        UpperByte(urlPath[at]) >= 'A' && UpperByte(urlPath[at]) <= 'Z') {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string DocumentRoot(const Server& server, std::string_view hostName) {
@@ -83,16 +111,24 @@ void OpenErrorPage(const DosFiles& files, DosFile& file) {
 void AnswerNotImplemented(Server& server, int slot) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   server.net.SendLine(http.handle, kNotImplementedStatusLine);
+  server.net.SendLine(http.handle, kNotImplementedTypeLine);
   // SendLine's own CR LF after this one ends the header block.
-  server.net.SendLine(http.handle, std::string(kNotImplementedTypeLine) + std::string(kCrLf));
+  server.net.SendLine(http.handle, std::string(kConnectionLine) + std::string(kCrLf));
   server.net.SendLine(http.handle, NotImplementedPage(http.request));
   RecycleHttpSlot(server, slot);
 }
 
-void AnswerGet(Server& server, int slot) {
+std::string HeaderLine(std::string_view name, std::string_view value) {
+  return std::string(name) + ": " + std::string(value) + std::string(kCrLf);
+}
+
+// GET and HEAD (`method` as logged); HEAD sends the header GET would and
+// no body.
+void AnswerFile(Server& server, int slot, std::string_view method, bool headOnly) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   std::string status = "200 OK";
   std::string upperRequest = UpperCase(http.request);
+  const RequestConditions conditions = ReadRequestConditions(http.request);
 
   std::string hostText;
   if (FindHostText(http.request, upperRequest, hostText) && server.DebugMode()) {
@@ -101,52 +137,113 @@ void AnswerGet(Server& server, int slot) {
   std::string hostName(CutBefore(hostText, ":"));
   http.request = upperRequest;
 
-  std::string urlPath = UrlPath(upperRequest);
+  std::string urlPath;
+  bool decoded = UrlPath(upperRequest, method.size() + 1, urlPath);
   std::string filePath = DocumentRoot(server, hostName) + urlPath;
   if (!filePath.empty() && filePath.back() == '\\') filePath += kIndexFile;
+  // A path without its leading slash would be joined to the root without a
+  // separator and reach a sibling directory (htdocs2\...); like any ".." (a
+  // decoded one too), a bad escape, a control byte or a drive, it gets the
+  // error page, and the file system is not even searched for it.
+  bool refused = !decoded || urlPath.empty() || urlPath.front() != '\\' || HasRefusedPart(urlPath) ||
+                 filePath.find("..") != std::string::npos;
 
-  bool found = !server.files.FindFirstFile(filePath).empty();
+  bool found = !refused && !server.files.FindFirstFile(filePath).empty();
+  bool moved = false;
   if (!found) {
     filePath += "\\";
     filePath += kIndexFile;
+    // The decoded path is written again with escapes, so a blank or a byte
+    // above 127 never stands bare in the header.
     status = "301 Moved Permanently\r\nLocation: http://" + hostText +
-             LowerCase(ReplaceAll(urlPath, "\\", "/")) + "/";
-    found = !server.files.FindFirstFile(filePath).empty();
+             PercentEncodePath(LowerCase(ReplaceAll(urlPath, "\\", "/"))) + "/";
+    moved = true;
+    found = !refused && !server.files.FindFirstFile(filePath).empty();
   }
-  // A path without its leading slash would be joined to the root without a
-  // separator and reach a sibling directory (htdocs2\...); like any "..", it
-  // gets the error page.
-  bool refused = urlPath.empty() || urlPath.front() != '\\' || filePath.find("..") != std::string::npos;
 
   DosFile file;
-  if (!found || refused || server.files.Open(filePath, OpenMode::kRead, file) != kFileOk) {
+  if (!found || server.files.Open(filePath, OpenMode::kRead, file) != kFileOk) {
     // Also a path the search matched only as a wildcard pattern, or a file
     // the server may not read: it cannot be opened.
     filePath = std::string(kErrorPage);
     OpenErrorPage(server.files, file);
   }
+  const bool errorPage = filePath == kErrorPage;
   std::string contentType = ContentType(server, filePath);
   std::int64_t fileSize = file.Length();
-  http.fileLength = fileSize;
+
+  // Dates and ranges belong to a file answered as itself (200), not to a
+  // redirect or the error page. A file stamped later than now is dated now,
+  // as no answer may claim a change after it was sent.
+  const bool plain = !errorPage && !moved;
+  const std::int64_t now = server.clock.UtcSeconds();
+  std::int64_t lastModified = 0;
+  bool hasTime = plain && file.ModificationTime(lastModified) == kFileOk;
+  lastModified = std::min(lastModified, now);
+  FileAnswer answer{FileAnswer::Kind::kWhole, 0, fileSize};
+  if (plain) answer = ChooseFileAnswer(conditions, hasTime, lastModified, fileSize);
 
   LogMessage(server, "[" + server.clock.DateText() + " " + server.clock.TimeText() + "] " +
-                         server.net.TcpPeerAddress(http.handle) + " GET " + filePath + " (" +
-                         PlainDigits(fileSize) + " bytes)");
+                         server.net.TcpPeerAddress(http.handle) + " " + std::string(method) + " " + filePath +
+                         " (" + PlainDigits(fileSize) + " bytes)");
 
+  const bool sendsBody = !headOnly && (answer.kind == FileAnswer::Kind::kWhole ||
+                                       answer.kind == FileAnswer::Kind::kPartial);
   std::string firstChunk;
-  std::int64_t chunkSize = std::min<std::int64_t>(server.config.pktlen, fileSize);
-  if (chunkSize > 0 && file.Read(chunkSize, firstChunk) != kFileOk) firstChunk.clear();
-  http.filePath = filePath;
-  http.filePos = static_cast<std::int64_t>(firstChunk.size()) + 1;
+  if (sendsBody) {
+    std::int64_t chunkSize = std::min<std::int64_t>(server.config.pktlen, answer.end - answer.start);
+    if (chunkSize > 0 && (file.Seek(answer.start + 1) != kFileOk || file.Read(chunkSize, firstChunk) != kFileOk)) {
+      firstChunk.clear();
+    }
+  }
   file.Close();
 
   if (server.DebugMode()) LogMessage(server, "     " + contentType);
-  if (filePath == kErrorPage) status = "404 File Not Found";
+  if (errorPage) status = "404 File Not Found";
 
-  std::string header = "HTTP/1.1 " + status + std::string(kCrLf) + std::string(kServerLine) +
-                       std::string(kCrLf) + "Content-type: " + contentType + std::string(kCrLf) +
-                       "Content-length:" + NumberText(fileSize) + std::string(kCrLf);
+  std::string header = "HTTP/1.1 ";
+  switch (answer.kind) {
+    case FileAnswer::Kind::kNotModified:
+      header += "304 Not Modified" + std::string(kCrLf) + std::string(kServerLine) + std::string(kCrLf);
+      break;
+    case FileAnswer::Kind::kUnsatisfiable:
+      header += "416 Range Not Satisfiable" + std::string(kCrLf) + std::string(kServerLine) + std::string(kCrLf) +
+                "Content-length:" + NumberText(0) + std::string(kCrLf) +
+                HeaderLine("Content-Range", "bytes */" + PlainDigits(fileSize));
+      break;
+    case FileAnswer::Kind::kPartial:
+      status = "206 Partial Content";
+      [[fallthrough]];
+    case FileAnswer::Kind::kWhole:
+      header += status + std::string(kCrLf) + std::string(kServerLine) + std::string(kCrLf) + "Content-type: " +
+                contentType + std::string(kCrLf) + "Content-length:" + NumberText(answer.end - answer.start) +
+                std::string(kCrLf);
+      if (answer.kind == FileAnswer::Kind::kPartial) {
+        header += HeaderLine("Content-Range", "bytes " + PlainDigits(answer.start) + "-" +
+                                                  PlainDigits(answer.end - 1) + "/" + PlainDigits(fileSize));
+      }
+      break;
+  }
+  if (plain && hasTime && answer.kind != FileAnswer::Kind::kUnsatisfiable) {
+    header += HeaderLine("Last-Modified", FormatHttpDate(lastModified));
+  }
+  if (plain && (answer.kind == FileAnswer::Kind::kWhole || answer.kind == FileAnswer::Kind::kPartial)) {
+    header += HeaderLine("Accept-Ranges", "bytes");
+  }
+  if (plain) header += HeaderLine("Date", FormatHttpDate(now));
+  header += std::string(kConnectionLine) + std::string(kCrLf);
   server.net.SendLine(http.handle, header);
+
+  if (!sendsBody) {
+    // The header is the whole answer; the close still delivers it.
+    RecycleHttpSlot(server, slot);
+    return;
+  }
+  http.filePath = filePath;
+  // The slot streams up to the body's end: the file's length, or the
+  // range's last byte; the status screen shows the position against it.
+  http.fileLength = answer.end;
+  http.filePos = answer.start + static_cast<std::int64_t>(firstChunk.size()) + 1;
   server.net.TcpWrite(http.handle, firstChunk);
 }
 
@@ -154,8 +251,11 @@ void AnswerGet(Server& server, int slot) {
 
 void HandleHttpRequest(Server& server, int slot) {
   const HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
-  if (UpperCase(std::string_view(http.request).substr(0, 4)) == "GET ") {
-    AnswerGet(server, slot);
+  std::string method = UpperCase(std::string_view(http.request).substr(0, 5));
+  if (method.rfind("GET ", 0) == 0) {
+    AnswerFile(server, slot, "GET", false);
+  } else if (method == "HEAD ") {
+    AnswerFile(server, slot, "HEAD", true);
   } else {
     AnswerNotImplemented(server, slot);
   }

@@ -3,6 +3,7 @@ sockets (exact bytes), curl and Python's http.client."""
 import hashlib
 import http.client
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -27,9 +28,22 @@ def pattern(size):
     return block * whole + block[:rest]
 
 
+DATE_LINE = re.compile(rb"\r\n(Last-Modified|Date): [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT(?=\r\n)")
+
+
+def undated(response):
+    """`response` with each well-formed date line's value written as <date>."""
+    head, sep, body = response.partition(b"\r\n\r\n")
+    return DATE_LINE.sub(lambda m: b"\r\n" + m.group(1) + b": <date>", head) + sep + body
+
+
 def answer(status, content_type, body):
-    return (b"HTTP/1.1 " + status + b"\r\n" + SERVER_LINE + b"\r\nContent-type: " + content_type +
-            b"\r\nContent-length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+    """An answer as undated() shows it: a 200 with its dates and range support."""
+    head = (b"HTTP/1.1 " + status + b"\r\n" + SERVER_LINE + b"\r\nContent-type: " + content_type +
+            b"\r\nContent-length: " + str(len(body)).encode())
+    if status.startswith(b"200"):
+        head += b"\r\nLast-Modified: <date>\r\nAccept-Ranges: bytes\r\nDate: <date>"
+    return head + b"\r\nConnection: close\r\n\r\n" + body
 
 
 def raw(port, request, timeout=10.0):
@@ -118,7 +132,7 @@ class HttpTest(unittest.TestCase):
         ]
         for request, status, content_type, body in cases:
             with self.subTest(request=request):
-                self.assertEqual(raw(self.port, request), answer(status, content_type, body))
+                self.assertEqual(undated(raw(self.port, request)), answer(status, content_type, body))
         self.assertIn("127.0.0.1 GET htdocs\\INDEX.HTM (30 bytes)", self.server.output())
 
     def test_real_clients(self):
@@ -141,11 +155,12 @@ class HttpTest(unittest.TestCase):
         self.assertEqual((status, headers["Content-length"], body), (200, "0", b""))
 
     def test_other_methods_get_the_escaped_page(self):
-        response = raw(self.port, b"HEAD /<script> HTTP/1.1\r\nHost: a&b\r\n\r\n")
+        response = raw(self.port, b"PUT /<script> HTTP/1.1\r\nHost: a&b\r\n\r\n")
         self.assertEqual(response,
-                         b"HTTP/1.1 501 Method Not Implemented\r\nContent-type: text/html\r\n\r\n"
+                         b"HTTP/1.1 501 Method Not Implemented\r\nContent-type: text/html\r\n"
+                         b"Connection: close\r\n\r\n"
                          b"<h2>Malformed header!</h2>Only <b><i>GET</i></b> is supported.<hr><pre>"
-                         b"HEAD /&lt;script&gt; HTTP/1.1\r\nHost: a&amp;b\r\n\r\n" + PAGE_TAIL)
+                         b"PUT /&lt;script&gt; HTTP/1.1\r\nHost: a&amp;b\r\n\r\n" + PAGE_TAIL)
         # A POST with a large body that is never read still gets its whole page.
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
         conn.request("POST", "/form", body=b"field=" + b"v" * 300000, headers={"X-Tag": "<b>"})
@@ -208,7 +223,7 @@ class HttpSlotsTest(unittest.TestCase):
                     if reset:
                         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                     s.close()
-                    self.assertEqual(raw(server.http_port, b"GET / HTTP/1.0\r\n\r\n", timeout=15),
+                    self.assertEqual(undated(raw(server.http_port, b"GET / HTTP/1.0\r\n\r\n", timeout=15)),
                                      answer(b"200 OK", b"text/html", HOME))
 
     def test_more_clients_than_slots_are_all_answered(self):
@@ -246,10 +261,10 @@ class HttpFileSystemTest(unittest.TestCase):
                     if result.returncode != 0:
                         self.skipTest("chattr +i failed: " + result.stderr.decode(errors="replace").strip())
                     server.start()
-                    self.assertEqual(raw(server.http_port, b"GET / HTTP/1.0\r\n\r\n"),
+                    self.assertEqual(undated(raw(server.http_port, b"GET / HTTP/1.0\r\n\r\n")),
                                      answer(b"200 OK", b"text/html", HOME))
                     expected = MISSING if with_error_page else b""
-                    self.assertEqual(raw(server.http_port, b"GET /nothing HTTP/1.0\r\n\r\n"),
+                    self.assertEqual(undated(raw(server.http_port, b"GET /nothing HTTP/1.0\r\n\r\n")),
                                      answer(b"404 File Not Found", b"text/html", expected))
                     self.assertEqual(os.path.exists(server.path("404.HTM")), with_error_page)
                 finally:

@@ -35,6 +35,24 @@ def site():
     return directory, "TARNWICK demo", "STYLE.CSS"
 
 
+def browser_flags(profile):
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             f"--user-data-dir={profile}"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    return flags
+
+
+# A page whose stylesheet and script name files with blanks, which the
+# browser asks for with %20 in the path.
+BLANKS_PAGE = (b'<!DOCTYPE html><html><head><title>blanks</title><link rel="stylesheet" href="my style.css">'
+               b'</head><body><p id="notes">?</p><script>var x = new XMLHttpRequest();'
+               b'x.open("GET", "my notes.txt", false); x.send();'
+               b'document.getElementById("notes").textContent = x.status + " " + x.responseText;'
+               b'</script></body></html>')
+
+
 class HttpBrowserTest(unittest.TestCase):
 
     def test_headless_chromium_renders_the_demo_page(self):
@@ -47,11 +65,7 @@ class HttpBrowserTest(unittest.TestCase):
         try:
             server.start()
             url = f"http://127.0.0.1:{server.http_port}/"
-            flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     f"--user-data-dir={profile}"]
-            if os.geteuid() == 0:
-                flags.append("--no-sandbox")
+            flags = browser_flags(profile)
             dom = subprocess.run([chromium, *flags, "--dump-dom", url], capture_output=True, timeout=120)
             self.assertIn(f"<title>{title}</title>".encode(), dom.stdout, dom.stderr[-2000:])
             self.assertIn(b"<h1>", dom.stdout)
@@ -65,6 +79,25 @@ class HttpBrowserTest(unittest.TestCase):
                 shutil.copy(picture, os.environ["TARNWICK_KEEP_SCREENSHOT"])
             # The page's stylesheet was fetched through the server too.
             self.assertIn(f"GET htdocs\\{stylesheet}", server.output())
+        finally:
+            server.cleanup()
+            shutil.rmtree(profile, ignore_errors=True)
+
+    def test_headless_chromium_fetches_names_with_blanks(self):
+        chromium, reason = find_chromium()
+        if chromium is None:
+            self.skipTest(reason)
+        profile = tempfile.mkdtemp(prefix="tarnwick-chromium-")
+        server = harness.TarnwickServer(files={"htdocs/INDEX.HTM": BLANKS_PAGE, "htdocs/my notes.txt": b"my notes",
+                                               "htdocs/my style.css": b"p { color: teal }"},
+                                        mimes=["HTM,text/html", "TXT,text/plain", "CSS,text/css"])
+        try:
+            server.start()
+            url = f"http://127.0.0.1:{server.http_port}/"
+            dom = subprocess.run([chromium, *browser_flags(profile), "--dump-dom", url], capture_output=True,
+                                 timeout=120)
+            self.assertIn(b'<p id="notes">200 my notes</p>', dom.stdout, dom.stderr[-2000:])
+            self.assertIn("GET htdocs\\MY STYLE.CSS (17 bytes)", server.output())
         finally:
             server.cleanup()
             shutil.rmtree(profile, ignore_errors=True)

@@ -146,7 +146,7 @@ class TraversalTable(unittest.TestCase):
         self.addCleanup(ftp.close)
         return ftp
 
-    def test_http(self):
+    def http_paths(self):
         targets = ["SECRET.TXT", "SECRET~1.TXT", "secretfilename.txt", "outside/SECRET.TXT", "OUTSID~1\\SECRET.TXT",
                    "outsidedirectory/SECRET.TXT", "outside/", "outside", "OUTSID~1/"]
         paths = set()
@@ -158,20 +158,47 @@ class TraversalTable(unittest.TestCase):
         for sibling in HTTP_SIBLING:
             for target in ("SECRET.TXT", "INDEX.HTM", ""):
                 paths.add(sibling + target)
+        return sorted(paths)
+
+    def assert_no_http_leak(self, paths):
         leaks = []
-        for path in sorted(paths):
-            raw = path.encode("latin-1")
+        for raw in paths:
             if b" " in raw:
                 continue  # a blank ends the path in the request line
             status, headers, body = http_get(self.server.http_port, raw, timeout=5)
             # A 404, or a file inside the root (a path cut at its "?" names the root's index).
             if TOKEN in body or TOKEN in headers.encode("latin-1") or \
                     (status != "HTTP/1.1 404 File Not Found" and body != INSIDE):
-                leaks.append((path, status, body[:40]))
+                leaks.append((raw, status, body[:40]))
         self.assertEqual(leaks, [])
         # The table did reach the server: an inside file is still served.
         self.assertEqual(http_get(self.server.http_port, b"/pub/inside.txt")[2], INSIDE)
+
+    def test_http(self):
+        self.assert_no_http_leak([path.encode("latin-1") for path in self.http_paths()])
         self.assert_outside_unchanged("HTTP")
+
+    def test_http_percent_encoded(self):
+        # Each hostile path again with escapes the server decodes: every byte
+        # but the leading slash, or only the punctuation and control bytes
+        # (lower-case hex); and once more encoded twice, which decodes to
+        # names holding "%", never to a way out.
+        def escaped(path, keep):
+            return "".join(c if keep(c) else "%{:02x}".format(ord(c)) for c in path)
+
+        encoded = set()
+        for path in self.http_paths():
+            head, rest = ("/", path[1:]) if path.startswith("/") else ("", path)
+            every = head + "".join("%{:02X}".format(ord(c)) for c in rest)
+            encoded.add(every)
+            encoded.add(escaped(path, str.isalnum))
+            encoded.add(head + escaped(every[len(head):], lambda c: False))
+        encoded.update(["/%2e%2e/SECRET.TXT", "/%2E%2e%2fSECRET.TXT", "/pub%2f%2e%2e%2f%2e%2e%2fSECRET.TXT",
+                        "/..%5cSECRET.TXT", "/%2e%2e%5cSECRET.TXT", "/SECRET.TXT%00", "/%00/../SECRET.TXT",
+                        "/C%3a%5c..%5cSECRET.TXT", "/c%3A/SECRET.TXT", "/%252e%252e/SECRET.TXT",
+                        "/%25%32%65%25%32%65/SECRET.TXT", "/%c0%ae%c0%ae/SECRET.TXT", "/%2e%2e%2", "/%%2e%2e/"])
+        self.assert_no_http_leak(sorted(path.encode("latin-1") for path in encoded))
+        self.assert_outside_unchanged("HTTP, percent-encoded")
 
     def test_ftp_reading_commands(self):
         ftp = self.ftp()

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
 namespace tarnwick {
 namespace {
 
@@ -41,6 +45,32 @@ TEST(FakeClock, SettingTheWallClockLeavesTheMonotonicTime) {
   EXPECT_EQ(clock.SecondsSinceMidnight(), 2 * 3600 + 30);
 }
 
+TEST(FakeClock, UtcSecondsFollowTheDateAndTimeOfDay) {
+  struct Case {
+    int month, day, year, hours, minutes;
+    double seconds;
+    std::int64_t utc;
+  };
+  const Case kCases[] = {
+      {1, 1, 1970, 0, 0, 0, 0},
+      {11, 6, 1994, 8, 49, 37.9, 784111777},   // fractions are cut
+      {2, 29, 2028, 12, 0, 0, 1835438400},     // leap day
+      {3, 1, 2100, 0, 0, 0, 4107542400},       // 2100 is no leap year
+  };
+  for (const Case& c : kCases) {
+    FakeClock clock;
+    clock.SetDate(c.month, c.day, c.year);
+    clock.SetTimeOfDay(c.hours, c.minutes, c.seconds);
+    EXPECT_EQ(clock.UtcSeconds(), c.utc) << c.utc;
+  }
+  FakeClock clock;
+  clock.SetDate(12, 31, 2026);
+  clock.SetTimeOfDay(23, 59, 59);
+  std::int64_t before = clock.UtcSeconds();
+  clock.Advance(2);  // across midnight and the year
+  EXPECT_EQ(clock.UtcSeconds(), before + 2);
+}
+
 TEST(SystemClock, GivesDateTimeAndAForwardMonotonicTime) {
   SystemClock clock;
   EXPECT_EQ(clock.DateText().size(), 10u);
@@ -49,6 +79,9 @@ TEST(SystemClock, GivesDateTimeAndAForwardMonotonicTime) {
   double seconds = clock.SecondsSinceMidnight();
   EXPECT_GE(seconds, 0);
   EXPECT_LT(seconds, 86400);
+  std::int64_t utc = clock.UtcSeconds();
+  std::int64_t wall = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_LE(std::abs(utc - wall), 1);
   double first = clock.MonotonicSeconds();
   EXPECT_GE(clock.MonotonicSeconds(), first);
 }

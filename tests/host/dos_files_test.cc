@@ -1,6 +1,7 @@
 #include "host/dos_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -215,6 +216,18 @@ TEST_F(DosFilesTest, LengthsAndPositionsAre64Bit) {
   EXPECT_EQ(file.Read(2, bytes), kFileOk);
   EXPECT_EQ(bytes, "!");
   EXPECT_EQ(file.Length(), kFiveGiB);
+}
+
+TEST_F(DosFilesTest, ModificationTimeIsTheFilesInUtcSeconds) {
+  // A time with a fraction: only the whole seconds count.
+  const timespec times[2] = {{784111777, 900000000}, {784111777, 900000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("Docs/README.TXT").c_str(), times, 0), 0);
+  DosFile file;
+  std::int64_t seconds = -1;
+  EXPECT_EQ(file.ModificationTime(seconds), kBadFileNumber);
+  ASSERT_EQ(files.Open("C:\\Docs\\README.TXT", OpenMode::kRead, file), kFileOk);
+  EXPECT_EQ(file.ModificationTime(seconds), kFileOk);
+  EXPECT_EQ(seconds, 784111777);
 }
 
 TEST_F(DosFilesTest, DirectoriesPipesAndDevicesAreRefusedWithoutBlocking) {

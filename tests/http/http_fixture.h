@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/http_date.h"
 #include "http/serve_http_slot.h"
 #include "tests/support/test_server.h"
 
@@ -16,11 +17,19 @@ namespace tarnwick::testing {
 
 constexpr std::string_view kServerHeader = "Server: Tarnwick/1.0 (MS-DOS or compatible host)";
 
-// The bytes of a GET answer: status (one or two lines), three headers, body.
-inline std::string GetAnswer(std::string_view status, std::string_view type, std::string_view body) {
-  return "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(kServerHeader) + "\r\nContent-type: " +
-         std::string(type) + "\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
+// The bytes of a GET answer: status (one or two lines), three headers; for
+// a 200 the file's date `lastModified`, range support and the date `now`;
+// Connection: close; body.
+inline std::string GetAnswerAt(std::string_view status, std::string_view type, std::string_view body,
+                               std::string_view lastModified, std::string_view now) {
+  std::string answer = "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(kServerHeader) +
+                       "\r\nContent-type: " + std::string(type) + "\r\nContent-length: " +
+                       std::to_string(body.size()) + "\r\n";
+  if (status.substr(0, 3) == "200") {
+    answer += "Last-Modified: " + std::string(lastModified) + "\r\nAccept-Ranges: bytes\r\nDate: " +
+              std::string(now) + "\r\n";
+  }
+  return answer + "Connection: close\r\n\r\n" + std::string(body);
 }
 
 class HttpFixture : public ::testing::Test {
@@ -30,6 +39,14 @@ class HttpFixture : public ::testing::Test {
     server().config.docroot = "htdocs";
     server().fastMode = true;          // log lines land in console.lines
     ts.dir.MakeDirectory("htdocs");
+  }
+
+  // GetAnswerAt at the fake clock's time, which is also the date of every
+  // file a test writes: no file is dated later than the answer, and the
+  // fake clock stands in 2026, before any file written now.
+  std::string GetAnswer(std::string_view status, std::string_view type, std::string_view body) {
+    std::string now = FormatHttpDate(ts.clock.UtcSeconds());
+    return GetAnswerAt(status, type, body, now, now);
   }
 
   Server& server() { return ts.server; }
