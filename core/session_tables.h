@@ -107,6 +107,9 @@ struct FtpSlot {
   std::int64_t transferRestart = 0;
   // EPSV ALL: PORT, EPRT and PASV are refused for the rest of the session.
   bool extendedPassiveOnly = false;
+  // The length RETR saw when it checked the file: a download whose file is
+  // shorter than that later has lost bytes, wherever the cut falls.
+  std::int64_t downloadLength = 0;
 };
 
 // Resets the slot by value, the file let go, keeping only the connection:

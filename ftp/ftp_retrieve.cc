@@ -36,6 +36,7 @@ void FtpRetrieve(Server& server, int slot, const FtpCommand& command) {
   // A restart point past the end is refused before any data connection;
   // one at the end sends nothing and completes.
   if (s.transferRestart > file.Length()) return server.net.SendLine(s.controlHandle, kRestartPastEnd);
+  s.downloadLength = file.Length();
   file.Close();
   StartDataTransfer(server, slot, command.verb, command.argument);
 }

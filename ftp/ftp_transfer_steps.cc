@@ -156,10 +156,12 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   if (!lost) {
     length = file.Length();
     std::int64_t remaining = length - (s.transferPos - 1);
-    // Nothing left at a position past the first byte means the file shrank
-    // to exactly where the download stood: the last chunk ends a download.
-    // A restart at the very end has nothing to send on its first step.
-    lost = remaining < 0 || (remaining == 0 && s.transferPos > 1 + s.transferRestart);
+    // A file shorter than RETR found it has lost bytes, even where the cut
+    // falls exactly where the download stood (before its first byte, too).
+    // Nothing left at a position past the first byte means the same: the
+    // last chunk ends a download. A restart at the very end has nothing to
+    // send on its first step.
+    lost = length < s.downloadLength || remaining < 0 || (remaining == 0 && s.transferPos > 1 + s.transferRestart);
     std::int64_t count = std::min(chunkLimit, remaining);
     if (!lost && count > 0) {
       lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;

@@ -439,8 +439,10 @@ TEST_F(FtpDataTest, QuitDuringADownloadClosesTheDataConnectionAndSaysGoodbye) {
   EXPECT_EQ(Slot().dataHandle, kNoConnection);
 }
 
+// Deleted (-1 kept), or cut below or above what has been sent.
 TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
-  for (bool vanish : {true, false}) {
+  for (int kept : {-1, 100, 50000}) {
+    const bool vanish = kept < 0;
     ts.dir.Write("FTP/big.bin", Pattern(100000));
     DataClient data;
     session.Passive(data);
@@ -450,15 +452,32 @@ TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
     if (vanish) {
       std::filesystem::remove(ts.dir.path() + "/FTP/big.bin");
     } else {
-      std::filesystem::resize_file(ts.dir.path() + "/FTP/big.bin", 100);
+      std::filesystem::resize_file(ts.dir.path() + "/FTP/big.bin", static_cast<std::uintmax_t>(kept));
     }
     // The kept file is opened by its path again once its recheck time has
     // passed (the shrink alone shows at once, as a short read).
     ts.clock.Advance(2 * TransferFile::kRecheckSeconds);
-    EXPECT_EQ(session.Reply(), "451 Requested action aborted: the file vanished or shrank.") << vanish;
+    EXPECT_EQ(session.Reply(), "451 Requested action aborted: the file vanished or shrank.") << kept;
     EXPECT_EQ(Slot().state, FtpState::kLoggedIn);
     EXPECT_EQ(Slot().dataHandle, kNoConnection);
   }
+}
+
+// A file emptied while its passive RETR waits for the data connection was
+// cut before its first byte: the client gets the 451, not a 226 for an
+// empty file.
+TEST_F(FtpDataTest, DownloadWhoseFileIsEmptiedBeforeItsFirstByteAnswers451) {
+  ts.dir.Write("FTP/a.txt", "hello");
+  int port = PassivePort(session.Command("PASV"));
+  session.Send("RETR a.txt");
+  EXPECT_EQ(session.PendingReplies(), "");
+  ASSERT_EQ(Slot().state, FtpState::kWaitingForData);
+  std::filesystem::resize_file(ts.dir.path() + "/FTP/a.txt", 0);
+  DataClient data;
+  ASSERT_TRUE(data.Connect(port));
+  EXPECT_EQ(session.Reply(), "150 File status okay.");
+  EXPECT_EQ(session.Reply(), "451 Requested action aborted: the file vanished or shrank.");
+  EXPECT_EQ(session.ReceiveAll(data), "");
 }
 
 // A file cut to exactly the bytes handed over so far has nothing left at the
