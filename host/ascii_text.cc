@@ -25,4 +25,9 @@ std::string_view TrimLeadingBlanks(std::string_view text) {
   return first == std::string_view::npos ? std::string_view{} : text.substr(first);
 }
 
+std::string_view TrimTrailingBlanks(std::string_view text) {
+  std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
+
 }  // namespace tarnwick

@@ -17,9 +17,10 @@ constexpr char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<c
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 
-// `text` without the blanks at both ends, or at its start only; empty when
-// it holds nothing else.
+// `text` without the blanks at both ends, at its start only or at its end
+// only; empty when it holds nothing else.
 std::string_view TrimBlanks(std::string_view text);
 std::string_view TrimLeadingBlanks(std::string_view text);
+std::string_view TrimTrailingBlanks(std::string_view text);
 
 }  // namespace tarnwick

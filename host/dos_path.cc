@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "host/ascii_text.h"
 #include "host/dos_names.h"
 #include "host/host_errors.h"
 
@@ -34,7 +35,7 @@ FileErrorCode ParseDosPath(std::string_view path, const std::map<char, std::stri
   if (path.empty() || path.size() > kMaxDosPath || path.find('\0') != std::string_view::npos) return kBadFileName;
   std::string_view rest = path;
   if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == ':') {
-    char letter = static_cast<char>(rest[0] & ~0x20);
+    char letter = UpperByte(rest[0]);
     auto drive = drives.find(letter);
     parsed.base = (drive == drives.end() || drive->second.empty()) ? "/" : drive->second;
     rest.remove_prefix(2);

@@ -1,8 +1,9 @@
 #include "host/host_errors.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "host/ascii_text.h"
 
 namespace tarnwick {
 
@@ -78,9 +79,7 @@ FileErrorCode FileErrorFromErrno(int error, FileOperation operation) {
 }
 
 std::string HostErrorText(int errorNumber) {
-  std::string text = std::strerror(errorNumber);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return LowerCase(std::strerror(errorNumber));
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "host/text_reader.h"
 
+#include "host/ascii_text.h"
+
 namespace tarnwick {
 
 bool TextReader::ConsumeLineEnd() {
@@ -60,8 +62,7 @@ bool TextReader::ReadField(std::string& field) {
   } else {
     ConsumeLineEnd();
   }
-  std::size_t last = field.find_last_not_of(' ');
-  field.resize(last == std::string::npos ? 0 : last + 1);
+  field.resize(TrimTrailingBlanks(field).size());
   return true;
 }
 

@@ -39,21 +39,23 @@ TEST(AsciiText, TrimsCutOnlyOuterSpaces) {
     std::string_view text;
     std::string_view both;
     std::string_view leading;
+    std::string_view trailing;
   };
   const Case kCases[] = {
-      {"", "", ""},
-      {"   ", "", ""},
-      {"key value", "key value", "key value"},
-      {"  key  value  ", "key  value", "key  value  "},
-      {" x", "x", "x"},
-      {"x ", "x", "x "},
-      {"\tx\t", "\tx\t", "\tx\t"},   // a tab is no blank
-      {" \t x \t ", "\t x \t", "\t x \t "},
-      {"\xA0x\xA0", "\xA0x\xA0", "\xA0x\xA0"},  // nor is a byte above 127
+      {"", "", "", ""},
+      {"   ", "", "", ""},
+      {"key value", "key value", "key value", "key value"},
+      {"  key  value  ", "key  value", "key  value  ", "  key  value"},
+      {" x", "x", "x", " x"},
+      {"x ", "x", "x ", "x"},
+      {"\tx\t", "\tx\t", "\tx\t", "\tx\t"},   // a tab is no blank
+      {" \t x \t ", "\t x \t", "\t x \t ", " \t x \t"},
+      {"\xA0x\xA0", "\xA0x\xA0", "\xA0x\xA0", "\xA0x\xA0"},  // nor is a byte above 127
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(TrimBlanks(c.text), c.both) << '"' << c.text << '"';
     EXPECT_EQ(TrimLeadingBlanks(c.text), c.leading) << '"' << c.text << '"';
+    EXPECT_EQ(TrimTrailingBlanks(c.text), c.trailing) << '"' << c.text << '"';
   }
 }
 
