@@ -188,10 +188,10 @@ void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
   if (handle == nullptr || handle->kind != Kind::kConnected) return SetErrorCode(r, kErrBadHandle);
   const std::uint8_t* bytes = memory.Resolve(r.es, r.di, r.cx);
   if (bytes == nullptr) return SetErrorCode(r, kErrBadCall);
-  // A short write waits for the next call of another kind, so that what is
-  // written to the connection right after it (a header's first chunk)
-  // goes out in the same segment.
-  if (handle->stream->Write(bytes, r.cx, now)) activity = true;
+  // The write waits for the next call of another kind, so that what is
+  // written to the connection right after it (a header's first chunk, the
+  // next chunks of a turn) goes out in the same send.
+  handle->stream->Write(bytes, r.cx, now);
   if (handle->stream->corked()) {
     handle->wroteThisPass = true;
     if (!handle->corkListed) {

@@ -50,10 +50,10 @@ class TcpStream {
   static constexpr std::size_t kSendAtOnceBytes = 512;
   // Queues `count` bytes; the next Flush sends them.
   void Queue(const std::uint8_t* bytes, std::size_t count, double now);
-  // A write of kSendAtOnceBytes or more is sent at once, with whatever
-  // waits before it, and only what the kernel does not take is queued; a
-  // shorter one is queued. True when a byte moved.
-  bool Write(const std::uint8_t* bytes, std::size_t count, double now);
+  // Queues `count` bytes for the next Flush, which sends every write since
+  // the last one together; a write of kSendAtOnceBytes or more also corks
+  // the stream (and is no reply).
+  void Write(const std::uint8_t* bytes, std::size_t count, double now);
   // Sends what the kernel takes of the queue. True when a byte moved.
   bool Flush(double now);
 

@@ -1,7 +1,9 @@
-// The kernel gathers a connection's full writes into large segments: what
-// is gathered must still leave as soon as no write follows (a pass that did
-// not write to the connection, a reply on any connection, an idle wait),
-// never at the kernel's own delay, and every byte arrives in order.
+// A connection's writes are gathered: those of one turn into one send, and
+// those of pass after pass by the kernel into large segments. What is
+// gathered must still leave as soon as no write follows (a pass that did not
+// write to the connection, a reply on any connection, an idle wait), never
+// at the kernel's own delay; every byte arrives in order, and pacing on the
+// queued bytes still holds a slow reader to a bounded queue.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -42,8 +45,10 @@ class GatherTest : public ::testing::Test {
     driver->CloseAll();
   }
 
-  // Listens on a free port and connects one client to it.
-  SocketHandle Accepted(int& client) {
+  // Listens on a free port and connects one client to it; `receiveBuffer`
+  // > 0 shrinks the client's receive buffer first, so a slow reader pushes
+  // back soon.
+  SocketHandle Accepted(int& client, int receiveBuffer = 0) {
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -55,6 +60,7 @@ class GatherTest : public ::testing::Test {
     SocketHandle handle = net.TcpListen(ntohs(address.sin_port));
     client = socket(AF_INET, SOCK_STREAM, 0);
     clients.push_back(client);
+    if (receiveBuffer > 0) setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (handle < 0 || connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
     fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
     auto end = Clock::now() + std::chrono::seconds(5);
@@ -62,8 +68,10 @@ class GatherTest : public ::testing::Test {
     return handle;
   }
 
-  // What has arrived at `client` within `milliseconds`, up to `expected` bytes.
-  static std::string Received(int client, std::size_t expected, int milliseconds) {
+  // What has arrived at `client` within `milliseconds`, up to `expected`
+  // bytes. With `drive` the driver works meanwhile (what it queued is sent
+  // as the reader makes room); without, nothing on our side moves.
+  std::string Received(int client, std::size_t expected, int milliseconds, bool drive = false) {
     std::string got;
     char buffer[65536];
     auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -75,8 +83,12 @@ class GatherTest : public ::testing::Test {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       if (n == 0 || left <= 0) break;
-      pollfd entry{client, POLLIN, 0};
-      poll(&entry, 1, static_cast<int>(left));
+      if (drive) {
+        driver->WaitForActivity(1, client);
+      } else {
+        pollfd entry{client, POLLIN, 0};
+        poll(&entry, 1, static_cast<int>(left));
+      }
     }
     return got;
   }
@@ -150,6 +162,51 @@ TEST_F(GatherTest, AReplyAfterChunksOnTheSameConnectionLeavesWithThem) {
   net.SendLine(h, "451 Gone.");
   net.TcpStatus(h);
   EXPECT_TRUE(Received(client, sent.size(), kPromptlyMilliseconds) == sent);
+}
+
+// Two downloads paced as a slot paces them (a chunk a pass while less than a
+// chunk is queued), one to a reader that takes a little a pass, one to a
+// reader that takes everything: every byte of both arrives in order, the
+// slow one's queue stays under two chunks, and the fast one is never held
+// back waiting for it.
+TEST_F(GatherTest, ASlowAndAFastReaderAtOnceGetEveryByteAndTheFastOneIsNotHeldBack) {
+  int slowClient = -1, fastClient = -1;
+  SocketHandle slow = Accepted(slowClient, 4096);
+  SocketHandle fast = Accepted(fastClient);
+  ASSERT_GE(slow, 0);
+  ASSERT_GE(fast, 0);
+  constexpr std::size_t kChunks = 2000;  // 2.9 MB for the fast reader
+  std::size_t slowWritten = 0, fastWritten = 0, fastHeldBack = 0;
+  std::int64_t slowLargestQueue = 0;
+  std::string slowGot, fastGot;
+  char buffer[65536];
+  auto end = Clock::now() + std::chrono::seconds(30);
+  for (std::size_t pass = 0; fastGot.size() < kChunks * 1450 && Clock::now() < end; ++pass) {
+    std::int64_t queued = net.TcpQueuedBytes(slow);
+    slowLargestQueue = std::max(slowLargestQueue, queued);
+    if (queued < 1450) net.TcpWrite(slow, Chunk(slowWritten++));
+    if (fastWritten < kChunks) {
+      if (net.TcpQueuedBytes(fast) < 1450) {
+        net.TcpWrite(fast, Chunk(fastWritten++));
+      } else {
+        ++fastHeldBack;
+      }
+    }
+    driver->SendWritten();
+    for (ssize_t n; (n = recv(fastClient, buffer, sizeof buffer, 0)) > 0;) fastGot.append(buffer, static_cast<std::size_t>(n));
+    if (ssize_t n = recv(slowClient, buffer, 512, 0); n > 0) slowGot.append(buffer, static_cast<std::size_t>(n));
+    if (pass % 64 == 0) driver->WaitForActivity(0, -1);
+  }
+  std::string fastSent, slowSent;
+  for (std::size_t i = 0; i < kChunks; ++i) fastSent += Chunk(i);
+  for (std::size_t i = 0; i < slowWritten; ++i) slowSent += Chunk(i);
+  EXPECT_TRUE(fastGot == fastSent) << fastGot.size() << " of " << fastSent.size();
+  EXPECT_LT(fastHeldBack, kChunks / 10);
+  EXPECT_LT(slowGot.size(), fastGot.size() / 2);  // the slow reader did push back
+  EXPECT_LT(slowLargestQueue, 2 * 1450);
+  // What the slow reader has not taken yet still arrives whole.
+  slowGot += Received(slowClient, slowSent.size() - slowGot.size(), 10000, true);
+  EXPECT_TRUE(slowGot == slowSent) << slowGot.size() << " of " << slowSent.size();
 }
 
 }  // namespace
