@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tarnwick {
@@ -68,8 +69,13 @@ class TcpStream {
   bool replyQueued() const { return shortWriteQueued_; }
   // Uncorks: what the kernel holds leaves now.
   void Push();
+  // Receives of less than this read this much ahead (when the kernel holds
+  // it) and serve the next receives from it.
+  static constexpr std::size_t kReceiveAheadBytes = 64 * 1024;
   // Up to `capacity` received bytes into `buffer`; 0 when none are there.
   std::size_t Receive(std::uint8_t* buffer, std::size_t capacity);
+  // Received bytes read ahead and not handed out yet.
+  std::size_t readAhead() const { return aheadEnd_ - aheadHead_; }
   // Looks at the socket without taking bytes, to notice a peer that closed
   // or reset.
   void Probe();
@@ -87,6 +93,7 @@ class TcpStream {
   // send that takes less than asked, or none, marks the socket as having no
   // room until the driver's next look; a failed send breaks the stream.
   std::size_t SendSome(const char* bytes, std::size_t count, double now);
+  std::size_t TakeAhead(std::uint8_t* buffer, std::size_t capacity);
   void DropInput();
   void CloseDescriptor();
 
@@ -104,6 +111,8 @@ class TcpStream {
   bool readable_ = true;
   bool writable_ = true;
   bool inputBehind_ = false;  // the last receive filled its buffer: more may wait
+  std::unique_ptr<std::uint8_t[]> ahead_;  // kReceiveAheadBytes, from the first small receive on
+  std::size_t aheadHead_ = 0, aheadEnd_ = 0;  // the bytes of ahead_ not handed out yet
 };
 
 }  // namespace tarnwick
