@@ -327,7 +327,12 @@ void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
   }
   double now = clockNow;
   if (r.ax != kDriverWrite && !written.empty()) SendWrittenInOrder(now);
-  if (now - lastLook >= options.readinessSeconds) LookAtSockets(now);
+  if (now - lastLook >= options.readinessSeconds) {
+    // The upkeep flushes every queue in the order of the handle table: what
+    // was written goes first, in the order it was written.
+    if (!written.empty()) SendWrittenInOrder(now);
+    LookAtSockets(now);
+  }
   switch (r.ax) {
     case kDriverInformation: Information(r); break;
     case kDriverActiveOpen: ActiveOpen(r, now); break;
