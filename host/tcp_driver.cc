@@ -192,13 +192,6 @@ void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
   // written to the connection right after it (a header's first chunk, the
   // next chunks of a turn) goes out in the same send.
   handle->stream->Write(bytes, r.cx, now);
-  if (handle->stream->corked()) {
-    handle->wroteThisPass = true;
-    if (!handle->corkListed) {
-      handle->corkListed = true;
-      corked.push_back(static_cast<int>(r.bx));
-    }
-  }
   if (handle->stream->broken()) {
     Drop(*handle);
   } else if (handle->stream->queued() > 0 && !handle->writePending) {
@@ -274,47 +267,6 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   activity = true;
 }
 
-void EmulatedTcpDriver::Impl::SendWrittenInOrder(double now) {
-  if (!corked.empty()) {
-    for (int number : written) {
-      const Handle& handle = handles[static_cast<std::size_t>(number)];
-      if (handle.writePending && handle.kind == Kind::kConnected && handle.stream->replyQueued()) {
-        PushCorked();
-        break;
-      }
-    }
-  }
-  SendWritten(now);
-}
-
-void EmulatedTcpDriver::Impl::PushCorked() {
-  for (int number : corked) {
-    Handle& handle = handles[static_cast<std::size_t>(number)];
-    handle.corkListed = false;
-    if (handle.kind == Kind::kConnected) handle.stream->Push();
-  }
-  corked.clear();
-}
-
-void EmulatedTcpDriver::Impl::EndPass() {
-  // A number closed and handed out again may stand twice in the list, or
-  // for a stream that was never corked: each is looked at once.
-  for (int number : corked) handles[static_cast<std::size_t>(number)].corkListed = false;
-  std::size_t kept = 0;
-  for (int number : corked) {
-    Handle& handle = handles[static_cast<std::size_t>(number)];
-    if (handle.corkListed || handle.kind != Kind::kConnected || !handle.stream->corked()) continue;
-    if (!handle.wroteThisPass) {
-      handle.stream->Push();
-      continue;
-    }
-    handle.wroteThisPass = false;
-    handle.corkListed = true;
-    corked[kept++] = number;
-  }
-  corked.resize(kept);
-}
-
 void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
   if (r.ax == kDriverPoll) return SetErrorCode(r, kErrNone);  // nothing to do: every call keeps the sockets moving
   // The clock is read every few calls: what it times (stalls, drains, the
@@ -326,11 +278,11 @@ void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
     clockNow = DriverNow();
   }
   double now = clockNow;
-  if (r.ax != kDriverWrite && !written.empty()) SendWrittenInOrder(now);
+  if (r.ax != kDriverWrite && !written.empty()) SendWritten(now);
   if (now - lastLook >= options.readinessSeconds) {
     // The upkeep flushes every queue in the order of the handle table: what
     // was written goes first, in the order it was written.
-    if (!written.empty()) SendWrittenInOrder(now);
+    if (!written.empty()) SendWritten(now);
     LookAtSockets(now);
   }
   switch (r.ax) {
@@ -354,15 +306,11 @@ EmulatedTcpDriver::~EmulatedTcpDriver() = default;
 void EmulatedTcpDriver::HandleInterrupt(RegisterBlock& registers) { impl_->Call(registers); }
 
 void EmulatedTcpDriver::WaitForActivity(int milliseconds, int extraDescriptor) {
-  // Nothing is written while the loop sleeps: what the kernel gathers
-  // leaves before.
-  if (!impl_->corked.empty()) impl_->PushCorked();
   impl_->Wait(milliseconds, extraDescriptor);
 }
 
 void EmulatedTcpDriver::SendWritten() {
-  if (!impl_->written.empty()) impl_->SendWrittenInOrder(DriverNow());
-  if (!impl_->corked.empty()) impl_->EndPass();
+  if (!impl_->written.empty()) impl_->SendWritten(DriverNow());
 }
 
 bool EmulatedTcpDriver::TakeActivity() {

@@ -4,8 +4,7 @@
 // table. Handles are small numbers from a fixed table; writes never lose a
 // byte (what the kernel does not take is queued); consecutive writes are
 // sent together at the next call of another kind (or when the loop asks for
-// the activity or waits), and a connection written to on pass after pass has
-// its writes gathered by the kernel into large segments; closes are graceful.
+// the activity or waits); closes are graceful.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +42,8 @@ class EmulatedTcpDriver final : public InterruptHandler {
   // to accept, bytes to read, a peer gone, room to write where bytes are
   // queued. Returns at once when something already is.
   void WaitForActivity(int milliseconds, int extraDescriptor);
-  // Sends what was written since the last call of another kind, and ends a
-  // pass: what the kernel gathers for a connection that was not written
-  // since the last call leaves now. TakeActivity, which the loop calls after
-  // every pass, does it first.
+  // Sends what was written since the last call of another kind. TakeActivity,
+  // which the loop calls after every pass, does it first.
   void SendWritten();
   // True when any call since the last TakeActivity moved a byte, opened or
   // closed a connection; clears the mark. Sends what was written first.

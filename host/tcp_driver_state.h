@@ -46,8 +46,6 @@ struct EmulatedTcpDriver::Impl {
     std::unique_ptr<TcpStream> stream;
     int unreadSeen = 0;  // unread input at the last idle wait
     bool writePending = false;  // written since the last SendWritten
-    bool wroteThisPass = false;  // a write went to the corked stream since the last EndPass
-    bool corkListed = false;     // the number is in `corked`
   };
 
   struct Listener {
@@ -84,15 +82,6 @@ struct EmulatedTcpDriver::Impl {
   void Read(RegisterBlock& r);
   void Write(RegisterBlock& r, double now);
   void Status(RegisterBlock& r, double now);
-  // SendWritten, but a reply among the writes first pushes every corked
-  // stream, so that the data written before it on other connections (a
-  // download's last bytes before its 226) leaves before it, as it did when
-  // every write left at once.
-  void SendWrittenInOrder(double now);
-  void PushCorked();
-  // After a pass: a corked stream that the pass did not write to is pushed,
-  // so no byte waits in the kernel for writes that are not coming.
-  void EndPass();
   void Call(RegisterBlock& r);  // upkeep, then the call AX names
 
   // Upkeep, readiness and the idle wait (tcp_driver_wait.cc).
@@ -114,7 +103,6 @@ struct EmulatedTcpDriver::Impl {
   std::vector<std::unique_ptr<TcpStream>> closing;  // closed handles still delivering or draining
   bool activity = false;
   std::vector<int> written;  // numbers of the connections with writes not yet sent
-  std::vector<int> corked;   // numbers of the connections whose streams are corked (may repeat)
   double lastLook = -1e300;  // when LookAtSockets last ran
   static constexpr int kCallsPerClockRead = 16;
   int callsSinceClock = kCallsPerClockRead;  // the first call reads the clock

@@ -51,11 +51,6 @@ void TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) 
   // A full write carries a short one queued before it (a header and its
   // first chunk): together they are no reply.
   shortWriteQueued_ = false;
-  if (!corked_) {
-    int on = 1;
-    setsockopt(descriptor_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    corked_ = true;
-  }
   // Gathered with what waits and what follows before the next Flush, so
   // that the chunks a slot writes in one turn leave in one send.
   Queue(bytes, count, now);
@@ -94,11 +89,9 @@ bool TcpStream::Flush(double now) {
     setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sendsAtOnce_ = true;
   }
-  const bool reply = shortWriteQueued_;
   shortWriteQueued_ = false;
   std::size_t sent = SendSome(queue_.data() + head_, queue_.size() - head_, now);
   head_ += sent;
-  if (reply) Push();
   bool moved = sent > 0;
   if (broken_ || head_ == queue_.size()) {
     queue_.clear();
@@ -168,13 +161,6 @@ void TcpStream::Probe() {
   } else if (got < 0) {
     readable_ = false;
   }
-}
-
-void TcpStream::Push() {
-  if (!corked_) return;
-  int off = 0;
-  if (descriptor_ >= 0) setsockopt(descriptor_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-  corked_ = false;
 }
 
 bool TcpStream::Stalled(double now, double limitSeconds) const {

@@ -52,23 +52,10 @@ class TcpStream {
   // Queues `count` bytes; the next Flush sends them.
   void Queue(const std::uint8_t* bytes, std::size_t count, double now);
   // Queues `count` bytes for the next Flush, which sends every write since
-  // the last one together; a write of kSendAtOnceBytes or more also corks
-  // the stream (and is no reply).
+  // the last one together; a write of kSendAtOnceBytes or more is no reply.
   void Write(const std::uint8_t* bytes, std::size_t count, double now);
   // Sends what the kernel takes of the queue. True when a byte moved.
   bool Flush(double now);
-
-  // A stream of full writes is corked: the kernel gathers them into
-  // segments as large as the connection carries and hands the peer one
-  // instead of one per write (each of which would wake the reader and run
-  // the whole transmit path). Whatever is gathered leaves at Push, at a
-  // short write (a reply goes out at once, with the bytes before it) and at
-  // the close; the driver pushes every stream that a pass did not write to.
-  bool corked() const { return corked_; }
-  // A short write waits to be sent: a reply, which the next Flush pushes.
-  bool replyQueued() const { return shortWriteQueued_; }
-  // Uncorks: what the kernel holds leaves now.
-  void Push();
   // Receives of less than this read this much ahead (when the kernel holds
   // it) and serve the next receives from it.
   static constexpr std::size_t kReceiveAheadBytes = 64 * 1024;
@@ -106,7 +93,6 @@ class TcpStream {
   bool writeShut_ = false;
   bool shortWriteQueued_ = false;  // a short write waits in the queue on its own
   bool sendsAtOnce_ = false;       // TCP_NODELAY set, from the first short write on
-  bool corked_ = false;            // TCP_CORK set, from a full write until the next push
   double drainDeadline_ = 0;
   bool readable_ = true;
   bool writable_ = true;

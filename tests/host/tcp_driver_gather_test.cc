@@ -1,9 +1,8 @@
-// A connection's writes are gathered: those of one turn into one send, and
-// those of pass after pass by the kernel into large segments. What is
-// gathered must still leave as soon as no write follows (a pass that did not
-// write to the connection, a reply on any connection, an idle wait), never
-// at the kernel's own delay; every byte arrives in order, and pacing on the
-// queued bytes still holds a slow reader to a bounded queue.
+// A connection's writes are gathered, those of one turn into one send. What
+// is gathered must still leave as soon as the turn is over (the pass ends, a
+// reply follows on any connection, the loop waits), never after a reply
+// written later; every byte arrives in order, and pacing on the queued bytes
+// still holds a slow reader to a bounded queue.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,8 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Well below the 200 ms for which the kernel holds a corked partial segment.
-constexpr int kPromptlyMilliseconds = 60;
+// Far less than any delay of the kernel's own (a delayed acknowledgement,
+// 40 ms and up, a held partial segment, 200 ms).
+constexpr int kPromptlyMilliseconds = 30;
 
 class GatherTest : public ::testing::Test {
  protected:
@@ -49,15 +49,19 @@ class GatherTest : public ::testing::Test {
   // > 0 shrinks the client's receive buffer first, so a slow reader pushes
   // back soon.
   SocketHandle Accepted(int& client, int receiveBuffer = 0) {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    // Ports below the kernel's ephemeral range, drawn at random: another
+    // test may take one meanwhile, so a few are tried.
+    static unsigned draw = static_cast<unsigned>(getpid()) * 2654435761u;
+    SocketHandle handle = -1;
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    SocketHandle handle = net.TcpListen(ntohs(address.sin_port));
+    for (int attempt = 0; attempt < 20 && handle < 0; ++attempt) {
+      draw = draw * 1103515245u + 12345u;
+      address = sockaddr_in{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(20000 + (draw >> 8) % 12000));
+      handle = net.TcpListen(ntohs(address.sin_port));
+    }
     client = socket(AF_INET, SOCK_STREAM, 0);
     clients.push_back(client);
     if (receiveBuffer > 0) setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
