@@ -196,6 +196,11 @@ class Tarnwick(Server):
         self.wait_listening()
 
 
+class Baseline(Tarnwick):
+    """Another tarnwick build, beside the one measured."""
+    name = "baseline"
+
+
 class Vsftpd(Server):
     name = "vsftpd"
 
@@ -345,6 +350,9 @@ def main():
     parser.add_argument("--pktlen", type=int, default=1450, help="tarnwick's pktlen (its default: 1450)")
     parser.add_argument("--only", default="download,upload,parallel",
                         help="the measurements to run, of download, upload, parallel")
+    parser.add_argument("--cpus", default="", help="SERVER,CLIENT: the CPUs to pin to (the last two)")
+    parser.add_argument("--baseline-build", default="",
+                        help="a build directory of another tarnwick, run beside as 'baseline'")
     args = parser.parse_args()
     only = set(args.only.split(","))
     if only - {"download", "upload", "parallel"}:
@@ -361,10 +369,13 @@ def main():
 
         servers = []
         for name, make in (("tarnwick", lambda r: Tarnwick(r, tarnwick_binary, args.pktlen)),
+                           ("baseline", (lambda r: Baseline(r, os.path.join(args.baseline_build, "tarnwick"),
+                                                            args.pktlen)) if args.baseline_build else None),
                            ("vsftpd", Vsftpd if have_vsftpd else None),
                            ("pyftpdlib", Pyftpdlib if have_pyftpdlib else None)):
             if make is None:
-                print("%s: not installed, skipped" % name)
+                if name != "baseline":
+                    print("%s: not installed, skipped" % name)
                 continue
             base = os.path.join(work, name)
             root = os.path.join(base, "root")
@@ -388,6 +399,8 @@ def main():
         all_cpus = os.sched_getaffinity(0)
         cpus = sorted(all_cpus)
         server_cpus, client_cpus = ({cpus[-1]}, {cpus[-2]}) if len(cpus) >= 2 else (all_cpus, all_cpus)
+        if args.cpus:
+            server_cpus, client_cpus = ({int(n)} for n in args.cpus.split(","))
         parallel_client_cpus = (all_cpus - server_cpus) or all_cpus
 
         def yardstick_download():

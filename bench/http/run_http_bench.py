@@ -20,6 +20,7 @@ bounded in count and time.
 
 Usage: bench/http/run_http_bench.py [--build DIR] [--requests N] [--rounds N] [--download-rounds N]
                                     [--parallel-rounds N] [--only rps,download,parallel,memory]
+                                    [--cpus SERVER,CLIENT] [--baseline-build DIR]
 Installs nginx-light, apache2-utils and curl when missing (as root).
 """
 import argparse
@@ -81,11 +82,20 @@ def wait_for_port(port, timeout=10):
 # where the scheduler happened to put each process moved the ratios by a
 # third between rounds.
 ALL_CPUS = sorted(os.sched_getaffinity(0))
-SERVER_CPUS = {ALL_CPUS[-1]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
-CLIENT_CPUS = {ALL_CPUS[-2]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
-# The clients of the downloads at once: every other CPU, up to one each.
 PARALLEL = 8
-PARALLEL_CLIENT_CPUS = set([c for c in ALL_CPUS if c not in SERVER_CPUS][-PARALLEL:]) or set(ALL_CPUS)
+
+
+def choose_cpus(server=None, client=None):
+    """The servers' CPU, the single client's, and those of the downloads at
+    once (every other CPU, up to one each); by default the last two CPUs."""
+    global SERVER_CPUS, CLIENT_CPUS, PARALLEL_CLIENT_CPUS
+    SERVER_CPUS = {server if server is not None else ALL_CPUS[-1]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
+    CLIENT_CPUS = {client if client is not None else ALL_CPUS[-2]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
+    others = [c for c in ALL_CPUS if c not in SERVER_CPUS]
+    PARALLEL_CLIENT_CPUS = set(others[-PARALLEL:]) or set(ALL_CPUS)
+
+
+choose_cpus()
 
 
 def on_cpus(cpus):
@@ -255,7 +265,13 @@ def main():
     parser.add_argument("--parallel-rounds", type=int, default=5, help="rounds of the eight downloads at once")
     parser.add_argument("--only", default="rps,download,parallel,memory",
                         help="the measurements to run, of rps, download, parallel, memory")
+    parser.add_argument("--cpus", default="", help="SERVER,CLIENT: the CPUs to pin to (the last two)")
+    parser.add_argument("--baseline-build", default="",
+                        help="a build directory of another tarnwick, run beside (pktlen 1450) as 'baseline 1450'")
     args = parser.parse_args()
+    if args.cpus:
+        server_cpu, client_cpu = (int(n) for n in args.cpus.split(","))
+        choose_cpus(server_cpu, client_cpu)
     only = set(args.only.split(","))
     unknown = only - {"rps", "download", "parallel", "memory"}
     if unknown:
@@ -290,6 +306,10 @@ def main():
             servers[pktlen] = tarnwick
         ports = {"nginx": nginx_port, "yardstick": yardstick_port,
                  "tarnwick 1450": servers[1450].port, "tarnwick 4096": servers[4096].port}
+        if args.baseline_build:
+            baseline, baseline_port = start_tarnwick(os.path.join(args.baseline_build, "tarnwick"), root, 1450)
+            running.append(baseline)
+            ports["baseline 1450"] = baseline_port
 
         # The yardstick serves one connection at a time: it runs the single
         # downloads only.
@@ -333,6 +353,10 @@ def main():
             m, low, high = ratio(parallel, f"tarnwick {pktlen}", "nginx")
             target = "   (>= 0.9)" if pktlen == 1450 else ""
             print(f"  {PARALLEL} x 64 MiB at once, tarnwick {pktlen} / nginx  {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for label, figures in (("1 KiB requests/s", rps), ("64 MiB", speed), (f"{PARALLEL} x 64 MiB at once", parallel)):
+            if "baseline 1450" in figures:
+                m, low, high = ratio(figures, "tarnwick 1450", "baseline 1450")
+                print(f"  {label}, tarnwick 1450 / baseline 1450   {m:5.2f} [{low:.2f}, {high:.2f}]")
         for pktlen, (rss, hwm, clients) in memory.items():
             print(f"  resident memory, pktlen {pktlen}, {clients} downloads   {rss / 1024:5.2f} MiB   (< 8 MiB)")
     finally:
