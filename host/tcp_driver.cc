@@ -188,10 +188,14 @@ void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
   if (handle == nullptr || handle->kind != Kind::kConnected) return SetErrorCode(r, kErrBadHandle);
   const std::uint8_t* bytes = memory.Resolve(r.es, r.di, r.cx);
   if (bytes == nullptr) return SetErrorCode(r, kErrBadCall);
-  // The write waits for the next call of another kind, so that what is
-  // written to the connection right after it (a header's first chunk, the
-  // next chunks of a turn) goes out in the same send.
-  handle->stream->Write(bytes, r.cx, now);
+  // A short write waits for the next call of another kind, so that what is
+  // written to the connection right after it (a header's first chunk)
+  // goes out in the same segment. The first full write of a turn leaves at
+  // once (a slot that writes one chunk a turn pays no copy); the ones that
+  // follow it before a call of another kind are gathered into one send.
+  const bool follows = handle->lastWriteTurn == turn;
+  handle->lastWriteTurn = turn;
+  if (handle->stream->Write(bytes, r.cx, now, follows)) activity = true;
   if (handle->stream->broken()) {
     Drop(*handle);
   } else if (handle->stream->queued() > 0 && !handle->writePending) {
@@ -278,7 +282,10 @@ void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
     clockNow = DriverNow();
   }
   double now = clockNow;
-  if (r.ax != kDriverWrite && !written.empty()) SendWritten(now);
+  if (r.ax != kDriverWrite) {
+    ++turn;
+    if (!written.empty()) SendWritten(now);
+  }
   if (now - lastLook >= options.readinessSeconds) {
     // The upkeep flushes every queue in the order of the handle table: what
     // was written goes first, in the order it was written.
@@ -306,10 +313,12 @@ EmulatedTcpDriver::~EmulatedTcpDriver() = default;
 void EmulatedTcpDriver::HandleInterrupt(RegisterBlock& registers) { impl_->Call(registers); }
 
 void EmulatedTcpDriver::WaitForActivity(int milliseconds, int extraDescriptor) {
+  ++impl_->turn;
   impl_->Wait(milliseconds, extraDescriptor);
 }
 
 void EmulatedTcpDriver::SendWritten() {
+  ++impl_->turn;
   if (!impl_->written.empty()) impl_->SendWritten(DriverNow());
 }
 

@@ -46,6 +46,7 @@ struct EmulatedTcpDriver::Impl {
     std::unique_ptr<TcpStream> stream;
     int unreadSeen = 0;  // unread input at the last idle wait
     bool writePending = false;  // written since the last SendWritten
+    std::uint64_t lastWriteTurn = 0;  // `turn` at the last write
   };
 
   struct Listener {
@@ -103,6 +104,9 @@ struct EmulatedTcpDriver::Impl {
   std::vector<std::unique_ptr<TcpStream>> closing;  // closed handles still delivering or draining
   bool activity = false;
   std::vector<int> written;  // numbers of the connections with writes not yet sent
+  // Counts the calls of another kind than a write (polls aside): writes
+  // with the same count follow one another.
+  std::uint64_t turn = 1;
   double lastLook = -1e300;  // when LookAtSockets last ran
   static constexpr int kCallsPerClockRead = 16;
   int callsSinceClock = kCallsPerClockRead;  // the first call reads the clock

@@ -41,19 +41,33 @@ void TcpStream::Queue(const std::uint8_t* bytes, std::size_t count, double now) 
   queue_.append(reinterpret_cast<const char*>(bytes), count);
 }
 
-void TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) {
-  if (broken_ || count == 0) return;
+bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now, bool follows) {
+  if (broken_ || count == 0) return false;
   if (count < kSendAtOnceBytes) {
     Queue(bytes, count, now);
     shortWriteQueued_ = true;
-    return;
+    return false;
   }
   // A full write carries a short one queued before it (a header and its
   // first chunk): together they are no reply.
   shortWriteQueued_ = false;
-  // Gathered with what waits and what follows before the next Flush, so
-  // that the chunks a slot writes in one turn leave in one send.
-  Queue(bytes, count, now);
+  if (follows) {
+    // Gathered with the writes before it and after it, up to the next
+    // Flush: the chunks a slot writes in one turn leave in one send.
+    Queue(bytes, count, now);
+    return false;
+  }
+  if (queued() > 0) {
+    // What waits goes first, in the same send.
+    Queue(bytes, count, now);
+    return Flush(now);
+  }
+  // Nothing waits: straight from the caller's buffer, and only what the
+  // kernel does not take is queued.
+  lastProgress_ = now;
+  std::size_t sent = SendSome(reinterpret_cast<const char*>(bytes), count, now);
+  Queue(bytes + sent, count - sent, now);
+  return sent > 0;
 }
 
 std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now) {

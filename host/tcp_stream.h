@@ -51,9 +51,12 @@ class TcpStream {
   static constexpr std::size_t kSendAtOnceBytes = 512;
   // Queues `count` bytes; the next Flush sends them.
   void Queue(const std::uint8_t* bytes, std::size_t count, double now);
-  // Queues `count` bytes for the next Flush, which sends every write since
-  // the last one together; a write of kSendAtOnceBytes or more is no reply.
-  void Write(const std::uint8_t* bytes, std::size_t count, double now);
+  // A write of kSendAtOnceBytes or more is sent at once, with whatever
+  // waits before it, and only what the kernel does not take is queued; a
+  // shorter one is queued. One that `follows` another with no call of
+  // another kind between them is queued too, so that the next Flush sends
+  // the writes of a turn together. True when a byte moved.
+  bool Write(const std::uint8_t* bytes, std::size_t count, double now, bool follows = false);
   // Sends what the kernel takes of the queue. True when a byte moved.
   bool Flush(double now);
   // Receives of less than this read this much ahead (when the kernel holds

@@ -133,6 +133,20 @@ TEST_F(GatherTest, WhatAPassDidNotFollowWithAWriteLeavesAtOnce) {
   }
 }
 
+// The first chunk of a turn leaves at once; those that follow it, with no
+// call of another kind between, leave together at the next such call.
+TEST_F(GatherTest, ChunksThatFollowOneAnotherInATurnLeaveTogetherAtTheNextCall) {
+  int client = -1;
+  SocketHandle h = Accepted(client);
+  ASSERT_GE(h, 0);
+  net.TcpWrite(h, Chunk(0));
+  net.TcpWrite(h, Chunk(1));
+  net.TcpWrite(h, Chunk(2));
+  EXPECT_TRUE(Received(client, 3 * 1450, kPromptlyMilliseconds) == Chunk(0));
+  net.TcpStatus(h);
+  EXPECT_TRUE(Received(client, 2 * 1450, kPromptlyMilliseconds) == Chunk(1) + Chunk(2));
+}
+
 // A download's last chunk on one connection, then its reply on another in
 // the same pass: the data has left before the reply.
 TEST_F(GatherTest, AReplyLeavesAfterTheDataWrittenBeforeItOnAnotherConnection) {
