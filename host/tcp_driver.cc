@@ -214,8 +214,12 @@ void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
   if (bytes == nullptr) return SetErrorCode(r, kErrBadCall);
   // A short write waits for the next call of another kind, so that what is
   // written to the connection right after it (a header's first chunk)
-  // goes out in the same segment.
-  if (handle->stream->Write(bytes, r.cx, now)) activity = true;
+  // goes out in the same segment. The first full write of a turn leaves at
+  // once (a slot that writes one chunk a turn pays no copy); the ones that
+  // follow it before a call of another kind are gathered into one send.
+  const bool follows = handle->lastWriteTurn == turn;
+  handle->lastWriteTurn = turn;
+  if (handle->stream->Write(bytes, r.cx, now, follows)) activity = true;
   if (handle->stream->broken()) {
     Drop(*handle);
   } else if (handle->stream->queued() > 0 && !handle->writePending) {
@@ -314,8 +318,16 @@ void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
     clockNow = DriverNow();
   }
   double now = clockNow;
-  if (r.ax != kDriverWrite && !written.empty()) SendWritten(now);
-  if (now - lastLook >= options.readinessSeconds) LookAtSockets(now);
+  if (r.ax != kDriverWrite) {
+    ++turn;
+    if (!written.empty()) SendWritten(now);
+  }
+  if (now - lastLook >= options.readinessSeconds) {
+    // The upkeep flushes every queue in the order of the handle table: what
+    // was written goes first, in the order it was written.
+    if (!written.empty()) SendWritten(now);
+    LookAtSockets(now);
+  }
   switch (r.ax) {
     case kDriverInformation: Information(r); break;
     case kDriverActiveOpen: ActiveOpen(r, now); break;
@@ -337,10 +349,12 @@ EmulatedTcpDriver::~EmulatedTcpDriver() = default;
 void EmulatedTcpDriver::HandleInterrupt(RegisterBlock& registers) { impl_->Call(registers); }
 
 void EmulatedTcpDriver::WaitForActivity(int milliseconds, int extraDescriptor) {
+  ++impl_->turn;
   impl_->Wait(milliseconds, extraDescriptor);
 }
 
 void EmulatedTcpDriver::SendWritten() {
+  ++impl_->turn;
   if (!impl_->written.empty()) impl_->SendWritten(DriverNow());
 }
 

@@ -51,6 +51,7 @@ struct EmulatedTcpDriver::Impl {
     double connectDeadline = 0;
     int unreadSeen = 0;  // unread input at the last idle wait
     bool writePending = false;  // written since the last SendWritten
+    std::uint64_t lastWriteTurn = 0;  // `turn` at the last write
   };
 
   struct Listener {
@@ -116,6 +117,9 @@ struct EmulatedTcpDriver::Impl {
   double lastDescriptorLimit = -1e300;  // when an accept last failed for want of descriptors
   bool descriptorLimitNews = false;  // reached since TakeDescriptorLimitReached last asked
   std::vector<int> written;  // numbers of the connections with writes not yet sent
+  // Counts the calls of another kind than a write (polls aside): writes
+  // with the same count follow one another.
+  std::uint64_t turn = 1;
   double lastLook = -1e300;  // when LookAtSockets last ran
   static constexpr int kCallsPerClockRead = 16;
   int callsSinceClock = kCallsPerClockRead;  // the first call reads the clock

@@ -4,7 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -31,7 +33,7 @@ void TcpStream::Queue(const std::uint8_t* bytes, std::size_t count, double now) 
   queue_.append(reinterpret_cast<const char*>(bytes), count);
 }
 
-bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) {
+bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now, bool follows) {
   if (broken_ || count == 0) return false;
   if (count < kSendAtOnceBytes) {
     Queue(bytes, count, now);
@@ -41,6 +43,12 @@ bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now) 
   // A full write carries a short one queued before it (a header and its
   // first chunk): together they are no reply.
   shortWriteQueued_ = false;
+  if (follows) {
+    // Gathered with the writes before it and after it, up to the next
+    // Flush: the chunks a slot writes in one turn leave in one send.
+    Queue(bytes, count, now);
+    return false;
+  }
   if (queued() > 0) {
     // What waits goes first, in the same send.
     Queue(bytes, count, now);
@@ -102,14 +110,28 @@ bool TcpStream::Flush(double now) {
 }
 
 std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
-  if (broken_ || peerClosed_ || !readable_ || capacity == 0) return 0;
+  if (broken_ || capacity == 0) return 0;
+  if (aheadHead_ < aheadEnd_) return TakeAhead(buffer, capacity);
+  if (peerClosed_ || !readable_) return 0;
+  // A small receive reads ahead: what the kernel holds, up to
+  // kReceiveAheadBytes, in one call, and the next receives are served from
+  // it. Fewer, larger reads also let the kernel open the window (and wake
+  // the sender) once per block rather than once per small read.
+  const bool ahead = capacity < kReceiveAheadBytes;
+  // Left uninitialised: only the pages a receive fills become resident.
+  if (ahead && !ahead_) ahead_.reset(new std::uint8_t[kReceiveAheadBytes]);
+  std::uint8_t* target = ahead ? ahead_.get() : buffer;
+  const std::size_t want = ahead ? kReceiveAheadBytes : capacity;
   for (;;) {
-    ssize_t got = recv(socket_.get(), buffer, capacity, MSG_DONTWAIT);
+    ssize_t got = recv(socket_.get(), target, want, MSG_DONTWAIT);
     // The hint stays: an end of input may follow the bytes, and the next
     // receive must find it.
     if (got > 0) {
-      inputBehind_ = static_cast<std::size_t>(got) == capacity;
-      return static_cast<std::size_t>(got);
+      inputBehind_ = static_cast<std::size_t>(got) == want;
+      if (!ahead) return static_cast<std::size_t>(got);
+      aheadHead_ = 0;
+      aheadEnd_ = static_cast<std::size_t>(got);
+      return TakeAhead(buffer, capacity);
     }
     inputBehind_ = false;
     if (got == 0) {
@@ -124,10 +146,18 @@ std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
   }
 }
 
+std::size_t TcpStream::TakeAhead(std::uint8_t* buffer, std::size_t capacity) {
+  std::size_t count = std::min(capacity, aheadEnd_ - aheadHead_);
+  std::memcpy(buffer, ahead_.get() + aheadHead_, count);
+  aheadHead_ += count;
+  if (aheadHead_ == aheadEnd_) aheadHead_ = aheadEnd_ = 0;
+  return count;
+}
+
 void TcpStream::Probe() {
   // Behind input still unread, an end or a reset cannot show yet: the
   // receive that reaches it will tell.
-  if (broken_ || peerClosed_ || !readable_ || inputBehind_) return;
+  if (broken_ || peerClosed_ || !readable_ || inputBehind_ || aheadHead_ < aheadEnd_) return;
   char byte;
   ssize_t got = recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (got == 0) {

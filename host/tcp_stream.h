@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/unique_fd.h"
@@ -55,12 +56,19 @@ class TcpStream {
   void Queue(const std::uint8_t* bytes, std::size_t count, double now);
   // A write of kSendAtOnceBytes or more is sent at once, with whatever
   // waits before it, and only what the kernel does not take is queued; a
-  // shorter one is queued. True when a byte moved.
-  bool Write(const std::uint8_t* bytes, std::size_t count, double now);
+  // shorter one is queued. One that `follows` another with no call of
+  // another kind between them is queued too, so that the next Flush sends
+  // the writes of a turn together. True when a byte moved.
+  bool Write(const std::uint8_t* bytes, std::size_t count, double now, bool follows = false);
   // Sends what the kernel takes of the queue. True when a byte moved.
   bool Flush(double now);
+  // Receives of less than this read this much ahead (when the kernel holds
+  // it) and serve the next receives from it.
+  static constexpr std::size_t kReceiveAheadBytes = 64 * 1024;
   // Up to `capacity` received bytes into `buffer`; 0 when none are there.
   std::size_t Receive(std::uint8_t* buffer, std::size_t capacity);
+  // Received bytes read ahead and not handed out yet.
+  std::size_t readAhead() const { return aheadEnd_ - aheadHead_; }
   // Looks at the socket without taking bytes, to notice a peer that closed
   // or reset.
   void Probe();
@@ -78,6 +86,7 @@ class TcpStream {
   // send that takes less than asked, or none, marks the socket as having no
   // room until the driver's next look; a failed send breaks the stream.
   std::size_t SendSome(const char* bytes, std::size_t count, double now);
+  std::size_t TakeAhead(std::uint8_t* buffer, std::size_t capacity);
   void DropInput();
 
   UniqueFd socket_;
@@ -93,6 +102,8 @@ class TcpStream {
   bool readable_ = true;
   bool writable_ = true;
   bool inputBehind_ = false;  // the last receive filled its buffer: more may wait
+  std::unique_ptr<std::uint8_t[]> ahead_;  // kReceiveAheadBytes, from the first small receive on
+  std::size_t aheadHead_ = 0, aheadEnd_ = 0;  // the bytes of ahead_ not handed out yet
 };
 
 }  // namespace tarnwick

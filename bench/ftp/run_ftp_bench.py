@@ -5,7 +5,8 @@ Measures, for each server in one run: MiB/s of one 256 MiB download, of one
 256 MiB upload, the total MiB/s of 8 parallel 32 MiB downloads, and the
 resident memory while those 8 sessions transfer. The yardstick is the
 plainest server there is: one thread, a loop of pread + send (or recv +
-pwrite) of 4096-byte chunks (yardstick.cc). tarnwick runs with pktlen 4096.
+pwrite) of 4096-byte chunks (yardstick.cc). tarnwick runs on its default
+settings (pktlen 1450; --pktlen chooses another).
 
 vsftpd (Debian's package) runs unprivileged and standalone with a
 configuration file of its own; pyftpdlib (Debian's python3-pyftpdlib) runs
@@ -17,14 +18,18 @@ from one) for the data.
     bench/ftp/run_ftp_bench.py                # builds tarnwick in build-bench/ when needed
     bench/ftp/run_ftp_bench.py --build build  # the tarnwick of another build directory
     bench/ftp/run_ftp_bench.py --rounds 9     # rounds of the single transfers (5)
+    bench/ftp/run_ftp_bench.py --parallel-rounds 5   # rounds of the 8 downloads at once (3)
+    bench/ftp/run_ftp_bench.py --only parallel       # a subset of download, upload, parallel
 
 (TARNWICK_BINARY_DIR and TARNWICK_BENCH_ROUNDS give the same two.)
 
 Every server runs at once and is measured in turn, round after round, and
 each ratio is the median of the rounds' ratios, shown with its range: the
-machine is shared, and figures taken minutes apart compare little. The
-single transfers run with every server on one fixed CPU and the client on
-another (the same two for all); the parallel downloads use every CPU.
+machine is shared, and figures taken minutes apart compare little. Every
+server runs on one fixed CPU, the same one for all (a server's every process,
+vsftpd's per-session ones included), so every ratio is one of work per CPU;
+the client of the single transfers runs on another, the threads of the
+parallel downloads on the others.
 """
 import argparse
 import ftplib
@@ -169,9 +174,10 @@ class Tarnwick(Server):
     name = "tarnwick"
     user, password = "bench", "bench"
 
-    def __init__(self, root, binary):
+    def __init__(self, root, binary, pktlen):
         super().__init__(root)
         self.binary = binary
+        self.pktlen = pktlen
         self.dir = os.path.dirname(root)
 
     def start(self):
@@ -179,14 +185,19 @@ class Tarnwick(Server):
         # data range, would end start-up.
         http, self.port, data = free_ports()
         with open(os.path.join(self.dir, "TARNWICK.INI"), "w") as f:
-            f.write("porthttp %d\r\nportftp %d\r\nportdata %d\r\nmyip 127.0.0.1\r\nbindip 127.0.0.1\r\npktlen 4096\r\n"
-                    "maxftp 8\r\nmaxhttp 1\r\ntimeoutftp 10\r\n" % (http, self.port, data))
+            f.write("porthttp %d\r\nportftp %d\r\nportdata %d\r\nmyip 127.0.0.1\r\nbindip 127.0.0.1\r\npktlen %d\r\n"
+                    "maxftp 8\r\nmaxhttp 1\r\ntimeoutftp 10\r\n" % (http, self.port, data, self.pktlen))
         with open(os.path.join(self.dir, "ftpusers.ini"), "w") as f:
             f.write("bench,*,rwdn,%s\r\n" % os.path.basename(self.root))
         out = open(os.path.join(self.dir, "tarnwick.out"), "wb")
         self.process = subprocess.Popen([self.binary], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         self.wait_listening()
+
+
+class Baseline(Tarnwick):
+    """Another tarnwick build, beside the one measured."""
+    name = "baseline"
 
 
 class Vsftpd(Server):
@@ -334,7 +345,17 @@ def main():
                         help="build directory holding tarnwick (built there when missing)")
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("TARNWICK_BENCH_ROUNDS", "5")),
                         help="rounds of the single downloads and uploads")
+    parser.add_argument("--parallel-rounds", type=int, default=3, help="rounds of the 8 downloads at once")
+    parser.add_argument("--pktlen", type=int, default=1450, help="tarnwick's pktlen (its default: 1450)")
+    parser.add_argument("--only", default="download,upload,parallel",
+                        help="the measurements to run, of download, upload, parallel")
+    parser.add_argument("--cpus", default="", help="SERVER,CLIENT: the CPUs to pin to (the last two)")
+    parser.add_argument("--baseline-build", default="",
+                        help="a build directory of another tarnwick, run beside as 'baseline'")
     args = parser.parse_args()
+    only = set(args.only.split(","))
+    if only - {"download", "upload", "parallel"}:
+        parser.error("unknown measurement: " + ", ".join(sorted(only - {"download", "upload", "parallel"})))
     have_vsftpd, have_pyftpdlib = ensure_packages()
     work = tempfile.mkdtemp(prefix="tarnwick-ftp-bench-")
     try:
@@ -346,11 +367,14 @@ def main():
         make_file(big + ".copy.source", BIG)
 
         servers = []
-        for name, make in (("tarnwick", lambda r: Tarnwick(r, tarnwick_binary)),
+        for name, make in (("tarnwick", lambda r: Tarnwick(r, tarnwick_binary, args.pktlen)),
+                           ("baseline", (lambda r: Baseline(r, os.path.join(args.baseline_build, "tarnwick"),
+                                                            args.pktlen)) if args.baseline_build else None),
                            ("vsftpd", Vsftpd if have_vsftpd else None),
                            ("pyftpdlib", Pyftpdlib if have_pyftpdlib else None)):
             if make is None:
-                print("%s: not installed, skipped" % name)
+                if name != "baseline":
+                    print("%s: not installed, skipped" % name)
                 continue
             base = os.path.join(work, name)
             root = os.path.join(base, "root")
@@ -363,14 +387,20 @@ def main():
             os.chmod(os.path.join(root, "up"), 0o777)
             servers.append(make(root))
 
-        # The single transfers run with every server on one fixed CPU and the
-        # client on another, the same two for every server: this machine's
+        # Every server runs on one fixed CPU and the client of a single
+        # transfer on another, the same two for every server: this machine's
         # CPUs differ in speed from moment to moment, and where the scheduler
         # happened to put a server (the yardstick is a fresh process each
-        # time) moved the ratios by a third between rounds.
+        # time) moved the ratios by a third between rounds. The parallel
+        # downloads keep the servers there too (a server that forks per
+        # session would otherwise get a CPU per session), their clients on
+        # every other CPU.
         all_cpus = os.sched_getaffinity(0)
         cpus = sorted(all_cpus)
         server_cpus, client_cpus = ({cpus[-1]}, {cpus[-2]}) if len(cpus) >= 2 else (all_cpus, all_cpus)
+        if args.cpus:
+            server_cpus, client_cpus = ({int(n)} for n in args.cpus.split(","))
+        parallel_client_cpus = (all_cpus - server_cpus) or all_cpus
 
         def yardstick_download():
             size, seconds = yardstick_run(yardstick, big, "send", server_cpus)
@@ -405,42 +435,45 @@ def main():
             for server in servers:
                 pin(descendants(server.process.pid), server_cpus)
             os.sched_setaffinity(0, client_cpus)
-            for r in range(rounds):
+            for r in range(rounds if only & {"download", "upload"} else 0):
                 runs = [("yardstick", yardstick_download, yardstick_upload)]
                 runs += [(server.name, lambda s=server: download(s), lambda s=server: upload(s)) for server in servers]
                 runs = runs[r % len(runs):] + runs[:r % len(runs)]
-                for name, down, _ in runs:
+                for name, down, _ in runs if "download" in only else ():
                     figures[name]["download"].append(down())
-                for name, _, up in runs:
+                for name, _, up in runs if "upload" in only else ():
                     figures[name]["upload"].append(up())
-            # The parallel downloads may use every CPU, as each server would.
-            os.sched_setaffinity(0, all_cpus)
-            for server in servers:
-                pin(descendants(server.process.pid), all_cpus)
-            for server in servers:
-                total, seconds, peak = parallel_downloads(server, "mid.bin", lambda: descendants(server.process.pid))
-                assert total == PARALLEL * MID, (server.name, total)
-                figures[server.name]["parallel"] = [total / MIB / seconds]
-                figures[server.name]["rss"] = [peak / 1024]
+            os.sched_setaffinity(0, parallel_client_cpus)
+            for r in range(args.parallel_rounds if "parallel" in only else 0):
+                turn = servers[r % len(servers):] + servers[:r % len(servers)]
+                for server in turn:
+                    total, seconds, peak = parallel_downloads(server, "mid.bin",
+                                                              lambda s=server: descendants(s.process.pid))
+                    assert total == PARALLEL * MID, (server.name, total)
+                    figures[server.name].setdefault("parallel", []).append(total / MIB / seconds)
+                    figures[server.name].setdefault("rss", []).append(peak / 1024)
         finally:
             for server in servers:
                 server.stop()
 
         def median(name, what):
-            return statistics.median(figures[name][what])
+            return statistics.median(figures[name][what]) if figures[name][what] else float("nan")
 
         def ratio(name, other, what):
             values = sorted(a / b for a, b in zip(figures[name][what], figures[other][what]))
+            if not values:
+                return float("nan"), float("nan"), float("nan")
             return statistics.median(values), values[0], values[-1]
 
         print()
-        print("medians of %d rounds" % rounds)
+        print("medians of %d rounds (%d of the 8 downloads at once); tarnwick with pktlen %d" % (
+            rounds, args.parallel_rounds, args.pktlen))
         print("%-10s %14s %14s %18s %14s" % ("server", "256 MiB down", "256 MiB up", "8 x 32 MiB down", "RSS (8 busy)"))
         for name, f in figures.items():
             print("%-10s %10.0f MiB/s %10.0f MiB/s %14s %14s" % (
                 name, median(name, "download"), median(name, "upload"),
-                "%.0f MiB/s" % f["parallel"][0] if "parallel" in f else "-",
-                "%.1f MiB" % f["rss"][0] if "rss" in f else "-"))
+                "%.0f MiB/s" % median(name, "parallel") if "parallel" in f else "-",
+                "%.1f MiB" % max(f["rss"]) if "rss" in f else "-"))
         if "tarnwick" in figures:
             print()
             print("ratios, median of the rounds [lowest, highest]:")
@@ -451,16 +484,19 @@ def main():
                 for what in ("download", "upload"):
                     m, low, high = ratio("tarnwick", other, what)
                     line += "   %s %.2f [%.2f, %.2f]" % (what, m, low, high)
-                if "parallel" in figures[other]:
-                    line += "   8 parallel %.2f   memory %.2f" % (
-                        figures["tarnwick"]["parallel"][0] / figures[other]["parallel"][0],
-                        figures["tarnwick"]["rss"][0] / figures[other]["rss"][0])
+                if "parallel" in figures[other] and "parallel" in figures["tarnwick"]:
+                    line += "   8 parallel %.2f [%.2f, %.2f]   memory %.2f" % (
+                        ratio("tarnwick", other, "parallel") + (max(figures["tarnwick"]["rss"]) / max(figures[other]["rss"]),))
                 print(line)
             print()
             down, up = ratio("tarnwick", "yardstick", "download")[0], ratio("tarnwick", "yardstick", "upload")[0]
-            print("targets: download and upload >= 0.8 x yardstick: %s, %s; resident memory < 8 MiB: %s" % (
+            vs = [name for name in ("vsftpd",) if name in figures]
+            goals = ["download, upload and 8 parallel >= 0.9 x vsftpd: " + ", ".join(
+                "met" if ratio("tarnwick", "vsftpd", what)[0] >= 0.9 else "NOT met"
+                for what in ("download", "upload", "parallel") if figures["vsftpd"].get(what)) if vs else ""]
+            print("targets: download and upload >= 0.8 x yardstick: %s, %s; resident memory < 8 MiB: %s; %s" % (
                 "met" if down >= 0.8 else "NOT met", "met" if up >= 0.8 else "NOT met",
-                "met" if figures["tarnwick"]["rss"][0] < 8 else "NOT met"))
+                "met" if max(figures["tarnwick"].get("rss", [0])) < 8 else "NOT met", goals[0]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -4,18 +4,23 @@
 On the same machine and files, in one run:
   - requests per second for a 1 KiB file, 8 clients at once, no keep-alive (ab);
   - MiB/s for one 64 MiB download (curl), tarnwick with pktlen 1450 and 4096;
+  - the aggregate MiB/s of eight 64 MiB downloads at once (eight curl
+    processes, on CPUs other than the servers' one);
   - the yardstick: one thread, a loop of pread and send of 4096-byte chunks,
     the most that one-chunk-per-pass streaming can reach here;
   - tarnwick's resident memory while 8 downloads run.
 All the servers run at once and are measured in turn, round after round, so
 that each ratio compares figures taken under the same load of this shared
 machine; a ratio is the median of the rounds' ratios, shown with its range.
-Every server runs on one fixed CPU and every client on another, the same
-two for all.
+Every server runs on one fixed CPU (the same one for all, eight downloads
+at once included, so every ratio is one of work per CPU) and every client on
+others.
 Everything listens on 127.0.0.1 only, on free ports, and every client run is
 bounded in count and time.
 
 Usage: bench/http/run_http_bench.py [--build DIR] [--requests N] [--rounds N] [--download-rounds N]
+                                    [--parallel-rounds N] [--only rps,download,parallel,memory]
+                                    [--cpus SERVER,CLIENT] [--baseline-build DIR]
 Installs nginx-light, apache2-utils and curl when missing (as root).
 """
 import argparse
@@ -74,8 +79,20 @@ def wait_for_port(port, timeout=10):
 # where the scheduler happened to put each process moved the ratios by a
 # third between rounds.
 ALL_CPUS = sorted(os.sched_getaffinity(0))
-SERVER_CPUS = {ALL_CPUS[-1]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
-CLIENT_CPUS = {ALL_CPUS[-2]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
+PARALLEL = 8
+
+
+def choose_cpus(server=None, client=None):
+    """The servers' CPU, the single client's, and those of the downloads at
+    once (every other CPU, up to one each); by default the last two CPUs."""
+    global SERVER_CPUS, CLIENT_CPUS, PARALLEL_CLIENT_CPUS
+    SERVER_CPUS = {server if server is not None else ALL_CPUS[-1]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
+    CLIENT_CPUS = {client if client is not None else ALL_CPUS[-2]} if len(ALL_CPUS) >= 2 else set(ALL_CPUS)
+    others = [c for c in ALL_CPUS if c not in SERVER_CPUS]
+    PARALLEL_CLIENT_CPUS = set(others[-PARALLEL:]) or set(ALL_CPUS)
+
+
+choose_cpus()
 
 
 def on_cpus(cpus):
@@ -184,6 +201,22 @@ def download_mib_per_second(port, path="/BIG.BIN"):
     return int(size) / float(seconds) / MIB
 
 
+def parallel_mib_per_second(port, path="/BIG.BIN", count=PARALLEL):
+    """The aggregate MiB/s of `count` downloads at once: every byte over the
+    time from the first start to the last end."""
+    start = time.perf_counter()
+    clients = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "--max-time", "300", "-w", "%{size_download}",
+                                 f"http://127.0.0.1:{port}{path}"], stdout=subprocess.PIPE, text=True,
+                                preexec_fn=on_cpus(PARALLEL_CLIENT_CPUS)) for _ in range(count)]
+    total = 0
+    for client in clients:
+        out, _ = client.communicate(timeout=330)
+        if int(out or 0) != 64 * MIB:
+            raise RuntimeError(f"one of the downloads at once got {out} bytes, not 64 MiB")
+        total += int(out)
+    return total / (time.perf_counter() - start) / MIB
+
+
 def side_by_side(ports, rounds, measure):
     """`measure` of every server in turn, round after round (the order turning
     each round), so that every round compares the servers under the same load
@@ -226,7 +259,20 @@ def main():
     parser.add_argument("--requests", type=int, default=20000)
     parser.add_argument("--rounds", type=int, default=3, help="rounds of the requests/s runs")
     parser.add_argument("--download-rounds", type=int, default=9, help="rounds of the 64 MiB downloads")
+    parser.add_argument("--parallel-rounds", type=int, default=5, help="rounds of the eight downloads at once")
+    parser.add_argument("--only", default="rps,download,parallel,memory",
+                        help="the measurements to run, of rps, download, parallel, memory")
+    parser.add_argument("--cpus", default="", help="SERVER,CLIENT: the CPUs to pin to (the last two)")
+    parser.add_argument("--baseline-build", default="",
+                        help="a build directory of another tarnwick, run beside (pktlen 1450) as 'baseline 1450'")
     args = parser.parse_args()
+    if args.cpus:
+        server_cpu, client_cpu = (int(n) for n in args.cpus.split(","))
+        choose_cpus(server_cpu, client_cpu)
+    only = set(args.only.split(","))
+    unknown = only - {"rps", "download", "parallel", "memory"}
+    if unknown:
+        parser.error("unknown measurement: " + ", ".join(sorted(unknown)))
 
     ensure_tools()
     binary = os.path.join(args.build, "tarnwick")
@@ -257,13 +303,24 @@ def main():
             servers[pktlen] = tarnwick
         ports = {"nginx": nginx_port, "yardstick": yardstick_port,
                  "tarnwick 1450": servers[1450].port, "tarnwick 4096": servers[4096].port}
+        if args.baseline_build:
+            baseline, baseline_port = start_tarnwick(os.path.join(args.baseline_build, "tarnwick"), root, 1450)
+            running.append(baseline)
+            ports["baseline 1450"] = baseline_port
 
-        rps_ports = {name: port for name, port in ports.items() if name != "yardstick"}
-        rps = side_by_side(rps_ports, args.rounds, lambda port: requests_per_second(port, args.requests))
-        speed = side_by_side(ports, args.download_rounds, download_mib_per_second)
-        memory = {}
-        for pktlen, tarnwick in servers.items():
-            memory[pktlen] = resident_memory_with_downloads(tarnwick, tarnwick.port)
+        # The yardstick serves one connection at a time: it runs the single
+        # downloads only.
+        many_ports = {name: port for name, port in ports.items() if name != "yardstick"}
+        rps, speed, parallel, memory = {}, {}, {}, {}
+        if "rps" in only:
+            rps = side_by_side(many_ports, args.rounds, lambda port: requests_per_second(port, args.requests))
+        if "download" in only:
+            speed = side_by_side(ports, args.download_rounds, download_mib_per_second)
+        if "parallel" in only:
+            parallel = side_by_side(many_ports, args.parallel_rounds, parallel_mib_per_second)
+        if "memory" in only:
+            for pktlen, tarnwick in servers.items():
+                memory[pktlen] = resident_memory_with_downloads(tarnwick, tarnwick.port)
 
         print()
         print("medians over the rounds:")
@@ -271,20 +328,32 @@ def main():
             print(f"  {name + ' requests/s':40s} {statistics.median(values):10.1f}")
         for name, values in speed.items():
             print(f"  {name + ' MiB/s':40s} {statistics.median(values):10.1f}")
+        for name, values in parallel.items():
+            print(f"  {name + f' MiB/s, {PARALLEL} at once':40s} {statistics.median(values):10.1f}")
         for pktlen, (rss, hwm, clients) in memory.items():
             print(f"  tarnwick {pktlen} VmRSS KiB ({clients} downloads)      {rss:10.1f}   (peak {hwm})")
         print()
         print("ratios, median of the rounds [lowest, highest] (target):")
-        for pktlen in (1450, 4096):
+        for pktlen in (1450, 4096) if rps else ():
             m, low, high = ratio(rps, f"tarnwick {pktlen}", "nginx")
-            print(f"  1 KiB requests/s, tarnwick {pktlen} / nginx    {m:5.2f} [{low:.2f}, {high:.2f}]   (>= 1.0)")
-        for pktlen in (1450, 4096):
+            target = "   (>= 1.2)" if pktlen == 1450 else ""
+            print(f"  1 KiB requests/s, tarnwick {pktlen} / nginx    {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for pktlen in (1450, 4096) if speed else ():
             m, low, high = ratio(speed, f"tarnwick {pktlen}", "nginx")
-            print(f"  64 MiB, tarnwick {pktlen} / nginx              {m:5.2f} [{low:.2f}, {high:.2f}]")
-        for pktlen in (1450, 4096):
+            target = "   (>= 0.9)" if pktlen == 1450 else ""
+            print(f"  64 MiB, tarnwick {pktlen} / nginx              {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for pktlen in (1450, 4096) if speed else ():
             m, low, high = ratio(speed, f"tarnwick {pktlen}", "yardstick")
             target = "   (>= 0.8)" if pktlen == 4096 else ""
             print(f"  64 MiB, tarnwick {pktlen} / yardstick          {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for pktlen in (1450, 4096) if parallel else ():
+            m, low, high = ratio(parallel, f"tarnwick {pktlen}", "nginx")
+            target = "   (>= 0.9)" if pktlen == 1450 else ""
+            print(f"  {PARALLEL} x 64 MiB at once, tarnwick {pktlen} / nginx  {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for label, figures in (("1 KiB requests/s", rps), ("64 MiB", speed), (f"{PARALLEL} x 64 MiB at once", parallel)):
+            if "baseline 1450" in figures:
+                m, low, high = ratio(figures, "tarnwick 1450", "baseline 1450")
+                print(f"  {label}, tarnwick 1450 / baseline 1450   {m:5.2f} [{low:.2f}, {high:.2f}]")
         for pktlen, (rss, hwm, clients) in memory.items():
             print(f"  resident memory, pktlen {pktlen}, {clients} downloads   {rss / 1024:5.2f} MiB   (< 8 MiB)")
     finally:

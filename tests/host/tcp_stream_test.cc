@@ -106,5 +106,37 @@ TEST(TcpStream, ALongTransferToASlowReaderHoldsABoundedQueue) {
   EXPECT_LT(mostHeld, 1u << 20) << "of " << kTotal << " bytes sent";
 }
 
+// Small receives read ahead: bytes come out whole and in order, and a peer
+// that sent them and closed shows as closed only once the last one is taken.
+TEST(TcpStream, ReceivesServedFromWhatWasReadAheadKeepOrderAndTheEndComesLast) {
+  for (std::size_t total : {std::size_t{1}, std::size_t{4096}, std::size_t{10000},
+                            TcpStream::kReceiveAheadBytes + 1}) {
+    SCOPED_TRACE(total);
+    LoopbackPair pair;
+    ASSERT_GE(pair.server, 0);
+    std::string sent(total, '\0');
+    for (std::size_t i = 0; i < total; ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+    for (std::size_t done = 0; done < total;) {
+      ssize_t n = send(pair.client, sent.data() + done, total - done, 0);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+    shutdown(pair.client, SHUT_WR);
+    TcpStream stream(pair.server, 0);
+    std::string got;
+    std::uint8_t buffer[4096];
+    for (int tries = 0; !stream.peerClosed() && tries < 100000; ++tries) {
+      stream.Probe();
+      if (stream.peerClosed()) break;
+      std::size_t n = stream.Receive(buffer, sizeof buffer);
+      got.append(reinterpret_cast<const char*>(buffer), n);
+      if (n == 0) stream.SetReadiness(true, true, false);
+    }
+    EXPECT_TRUE(stream.peerClosed());
+    EXPECT_EQ(got.size(), total);
+    EXPECT_TRUE(got == sent);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
