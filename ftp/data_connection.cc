@@ -166,12 +166,14 @@ PassiveState LookAtPassiveConnection(Server& server, int slot) {
   if (s.dataHandle < 0) return PassiveState::kNone;
   SocketState state = server.net.TcpStatus(s.dataHandle);
   if (state == kStateListening) return PassiveState::kListening;
-  if (state == kStateEstablished) {
+  // A client may shut its side of the connection before the command (it
+  // has nothing to send for a download): still its connection.
+  if (state == kStateEstablished || state == kStateEnding) {
     std::string dataPeer = server.net.TcpPeerAddress(s.dataHandle);
     if (dataPeer == server.net.TcpPeerAddress(s.controlHandle)) return PassiveState::kReady;
     LogFtpEvent(server, slot, "Data connection from " + dataPeer + " refused");
   }
-  // A stranger, or a connection that came and is already going, whose peer
+  // A stranger, or a connection that came and is already gone, whose peer
   // can no longer be told: closed, and the port listens again. The pasvPort
   // field is 16-bit signed; the port itself is its unsigned reading.
   server.net.TcpClose(s.dataHandle);

@@ -63,7 +63,9 @@ constexpr std::uint8_t kErrNone = 0, kErrBadCall = 1, kErrCritical = 2, kErrNoHa
 constexpr SocketState kStateClosed = 0;
 constexpr SocketState kStateListening = 1;  // a passive open waiting for its peer
 constexpr SocketState kStateEstablished = 4;
-constexpr SocketState kStateEnding = 7;  // close-wait: the peer has closed; treated like closed
+// close-wait: the peer has closed its side and everything it sent has been
+// read; what is written still reaches it until it goes away altogether.
+constexpr SocketState kStateEnding = 7;
 
 // Time-outs count clock ticks, 18.2 a second; ticks per ten seconds keep
 // the conversions exact.

@@ -123,8 +123,17 @@ bool ServeHttpSlot(Server& server, int slot) {
         }
         break;
       case kStateClosed:
-      case kStateEnding:
         RecycleHttpSlot(server, slot);
+        break;
+      case kStateEnding:
+        // The client shut its side after the request (as scripts do): the
+        // answer under way still goes out whole. A request that was not
+        // complete when input ended is never answered.
+        if (http.filePath.empty()) {
+          RecycleHttpSlot(server, slot);
+        } else {
+          moved = SendNextChunk(server, slot, queued);
+        }
         break;
       case kStateEstablished:
         moved = ServeEstablished(server, slot, queued);

@@ -55,7 +55,8 @@ class SocketLayer {
   // convert; the text itself is left unchanged. Negative when no connection.
   SocketHandle TcpConnect(std::string_view addressText, std::int32_t port);
   SocketState TcpStatus(SocketHandle handle);
-  // Dotted peer address when established, else "0.0.0.0"; one status call.
+  // Dotted peer address when established or when the peer has closed its
+  // side (state 7), else "0.0.0.0"; one status call.
   std::string TcpPeerAddress(SocketHandle handle);
   // Up to 4096 received bytes; empty when nothing has arrived.
   std::string TcpRead(SocketHandle handle);

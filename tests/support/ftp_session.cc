@@ -86,6 +86,10 @@ void DataClient::Close() {
   fd_ = -1;
 }
 
+void DataClient::ShutdownWrite() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void DataClient::Reset() {
   if (fd_ < 0) return;
   linger option{1, 0};

@@ -32,6 +32,8 @@ class DataClient {
   void Close();
   // Closes with a reset (SO_LINGER 0).
   void Reset();
+  // Shuts only the sending side (a half-close); reading goes on.
+  void ShutdownWrite();
   // The receive buffer, set before connecting (a slow reader).
   void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
   int descriptor() const { return fd_; }

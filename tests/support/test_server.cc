@@ -145,6 +145,10 @@ void TestClient::Close() {
   fd_ = -1;
 }
 
+void TestClient::ShutdownWrite() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void TestClient::Reset() {
   if (fd_ < 0) return;
   linger option{1, 0};

@@ -75,6 +75,8 @@ class TestClient {
   void Close();
   // Closes with a reset (SO_LINGER 0).
   void Reset();
+  // Shuts only the sending side (a half-close); reading goes on.
+  void ShutdownWrite();
   int descriptor() const { return fd_; }
 
  private:
