@@ -144,6 +144,19 @@ SocketState SocketLayer::TcpStatus(SocketHandle handle, std::int64_t& queuedByte
   return state;
 }
 
+ConnectionStatus SocketLayer::TcpConnectionStatus(SocketHandle handle) {
+  ConnectionStatus status;
+  status.state = TcpStatus(handle);
+  if (status.state != kStateEstablished && status.state != kStateEnding) return status;
+  const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
+  if (record == nullptr) return status;
+  status.queuedBytes = RecordLong(record + kConnectionQueuedBytes);
+  std::copy(record + kConnectionPeerAddress, record + kConnectionPeerAddress + 4, status.peer.begin());
+  status.waiting = RecordWord(record + kConnectionWaiting);
+  status.waitingElsewhere = RecordWord(record + kConnectionWaitingElsewhere);
+  return status;
+}
+
 std::string SocketLayer::TcpRead(SocketHandle handle) {
   in_.ax = kDriverRead;
   in_.bx = static_cast<std::uint16_t>(handle);

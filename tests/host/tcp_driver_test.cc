@@ -118,10 +118,19 @@ class Peer {
   // Connects (the handshake completes in the listener's backlog), then
   // switches to non-blocking. `receiveBuffer` > 0 shrinks the socket's
   // receive buffer first, so a peer that reads slowly pushes back soon.
-  bool Connect(int port, int receiveBuffer = 0) {
+  bool Connect(int port, int receiveBuffer = 0, const char* source = nullptr) {
     Close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        Close();
+        return false;
+      }
+    }
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -309,6 +318,36 @@ TEST_F(TcpDriverTest, EightListenersServeEightClientsAndTheNinthWaitsInTheBacklo
     }
     return true;
   }));
+}
+
+TEST_F(TcpDriverTest, ConnectionsWaitingWhileEveryHandleIsBusyAreToldAndTakenInOrder) {
+  int port = PickPort();
+  SocketHandle busy = net.TcpListen(port);
+  Peer holder, first, second;
+  ASSERT_TRUE(holder.Connect(port));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(busy) == kStateEstablished; }));
+  EXPECT_EQ(net.TcpConnectionStatus(busy).waiting, 0);
+  ASSERT_TRUE(first.Connect(port));
+  if (!second.Connect(port, 0, "127.0.0.2")) GTEST_SKIP() << "cannot bind 127.0.0.2";
+  first.Send("first");
+  // Nobody listens on the port: the driver takes both into its line.
+  ASSERT_TRUE(Until([&] { return net.TcpConnectionStatus(busy).waiting == 2; }));
+  EXPECT_EQ(net.TcpConnectionStatus(busy).waitingElsewhere, 1);  // the one from 127.0.0.2
+  EXPECT_EQ(driver->OpenSocketCount(), 4);
+
+  // The next listener takes the oldest, with what it sent meanwhile.
+  net.TcpClose(busy);
+  SocketHandle next = net.TcpListen(port);
+  ASSERT_EQ(net.TcpStatus(next), kStateEstablished);
+  EXPECT_EQ(net.TcpPeerAddress(next), "127.0.0.1");
+  EXPECT_TRUE(Until([&] { return net.TcpRead(next) == "first"; }));
+  ConnectionStatus status = net.TcpConnectionStatus(next);
+  EXPECT_EQ(status.waiting, 1);
+  EXPECT_EQ(status.waitingElsewhere, 1);
+  SocketHandle last = net.TcpListen(port);
+  ASSERT_EQ(net.TcpStatus(last), kStateEstablished);
+  EXPECT_EQ(net.TcpPeerAddress(last), "127.0.0.2");
+  EXPECT_EQ(net.TcpConnectionStatus(next).waiting, 0);
 }
 
 TEST_F(TcpDriverTest, AClosedNumberIsHandedOutLastAndReadsClosedMeanwhile) {
