@@ -172,5 +172,55 @@ class HttpSlotsUnderPressureTest(unittest.TestCase):
         self.assertLess(self.fetch_seconds(limit=20), 5 + 6)
 
 
+class EveryAttackerAtOnceTest(unittest.TestCase):
+
+    def test_a_client_from_another_address_is_served_while_every_attacker_runs(self):
+        if not can_bind("127.0.0.2"):
+            self.skipTest("cannot bind 127.0.0.2")
+        files = {"htdocs/SMALL.HTM": SMALL, "htdocs/BIG.BIN": b"b" * (64 << 20), "FTP/x": b""}
+        with TarnwickServer(users=USERS, files=files) as server:
+            stop = threading.Event()
+            held = []
+            self.addCleanup(lambda: [s.close() for _, s in held])
+            # Silent, trickling and never-reading HTTP clients, more than
+            # there are slots, and FTP sessions that never read their replies.
+            for kind in ("silent", "trickle", "download") * 4:
+                s = connect(server.http_port, "127.0.0.2", 4096 if kind == "download" else 0)
+                if kind == "download":
+                    s.sendall(b"GET /big.bin HTTP/1.0\r\n\r\n")
+                held.append((kind, s))
+            for _ in range(4):
+                ftp = RawFtp(server.ftp_port)
+                ftp.sock.setblocking(False)
+                held.append(("flood", ftp.sock))
+
+            def attack():
+                while not stop.wait(0.01):
+                    for kind, s in held:
+                        try:
+                            if kind == "trickle":
+                                s.send(b"G")
+                            elif kind == "flood":
+                                s.send(b"NOOP\r\n" * 20)
+                        except OSError:
+                            pass
+
+            attacker = threading.Thread(target=attack)
+            attacker.start()
+            self.addCleanup(attacker.join, 5)
+            self.addCleanup(stop.set)
+            time.sleep(1)
+            for _ in range(3):
+                started = time.monotonic()
+                with connect(server.http_port) as s:
+                    s.sendall(REQUEST)
+                    data = harness.recv_all(s, 12)
+                self.assertTrue(data.endswith(b"\r\n\r\n" + SMALL), data[:200])
+                self.assertLess(time.monotonic() - started, 5 + 2)
+            ftp = RawFtp(server.ftp_port)
+            self.assertEqual(ftp.command("NOOP"), "200 Acknowledged NOOP.")
+            ftp.close()
+
+
 if __name__ == "__main__":
     unittest.main()
