@@ -13,6 +13,13 @@ from test_ftp_data import RawFtp
 USERS = ["test,secret,rwdn,FTP"]
 
 
+def sanitized(server):
+    """Whether the server runs under AddressSanitizer, whose allocator keeps
+    freed memory in quarantine, so its VmRSS says nothing about our queues."""
+    with open("/proc/%d/maps" % server.process.pid) as f:
+        return "libasan" in f.read()
+
+
 def rss_kib(server):
     with open("/proc/%d/status" % server.process.pid) as f:
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
@@ -52,7 +59,9 @@ class RepliesNobodyReadsTest(unittest.TestCase):
                 time.sleep(0.1)
             for t in threads:
                 t.join(5)
-            self.assertLess(peak - before, 8 * 1024, "VmRSS %d kB at the start, %d kB at the peak" % (before, peak))
+            if not sanitized(server):
+                self.assertLess(peak - before, 8 * 1024,
+                                "VmRSS %d kB at the start, %d kB at the peak" % (before, peak))
             # The server still answers a client that reads.
             ftp = RawFtp(server.ftp_port)
             self.assertEqual(ftp.command("NOOP"), "200 Acknowledged NOOP.")
