@@ -15,6 +15,8 @@ constexpr std::size_t kMaxFtpUsers = 10;
 constexpr std::size_t kMaxVirtualHosts = 100;
 constexpr std::size_t kMaxMimeEntries = 100;
 constexpr std::int16_t kDefaultTimeoutFtp = 5;  // minutes
+constexpr std::int16_t kDefaultHttpBusyLimit = 5;  // seconds
+constexpr std::int16_t kDefaultHttpShare = 4;      // slots
 
 struct ServerConfig {
   std::int16_t porthttp = 80;
@@ -30,6 +32,12 @@ struct ServerConfig {
   std::int16_t portdata = 60;
   std::int16_t timeoutftp = kDefaultTimeoutFtp;
   bool browsedir = false;  // read, used by nothing
+  // While clients wait because every HTTP slot is busy: the seconds a
+  // request may take to complete (from the connect) and a reader may take
+  // nothing, and the most slots one address may hold while clients from
+  // other addresses wait. 0 or less turns each off.
+  std::int16_t httpbusylimit = kDefaultHttpBusyLimit;
+  std::int16_t httpshare = kDefaultHttpShare;
 };
 
 struct FtpUser {

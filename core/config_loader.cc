@@ -151,6 +151,10 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
       config.bindipLine = lineNumber;
     } else if (key == "browsedir") {
       config.browsedir = LowerCase(value) == "yes";
+    } else if (key == "httpbusylimit") {
+      config.httpbusylimit = SettingNumber(value, 0, key, where);
+    } else if (key == "httpshare") {
+      config.httpshare = SettingNumber(value, 0, key, where);
     }
     // Any other key is ignored.
   }

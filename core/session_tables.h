@@ -3,6 +3,7 @@
 // recycled (closed, listening again, cleared).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,8 @@ struct HttpSlot {
   // Cleared since its handle last showed listening, and untouched since:
   // nothing works on a slot whose handle only listens.
   bool clearedWhileListening = false;
+  std::array<std::uint8_t, 4> peer{};  // the client's address while connected; 0.0.0.0 otherwise
+  double lastSendMonotonic = 0;        // when the answer began or its last chunk went
 };
 
 struct FtpSlot {

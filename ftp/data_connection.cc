@@ -186,7 +186,9 @@ void TakeArrivals(Server& server, int slot) {
     SocketState state = server.net.TcpStatus(s.dataHandle);
     if (state == kStateListening) return;  // nothing waiting
     bool fromPeer = false;
-    if (state == kStateEstablished) {
+    // A connection the client has already half-closed (it has nothing to
+    // send for a download) is still its own.
+    if (state == kStateEstablished || state == kStateEnding) {
       std::string dataPeer = server.net.TcpPeerAddress(s.dataHandle);
       fromPeer = dataPeer == server.net.TcpPeerAddress(s.controlHandle);
       if (!fromPeer) LogFtpEvent(server, slot, "Data connection from " + dataPeer + " refused");
@@ -211,7 +213,10 @@ PassiveState LookAtPassiveConnection(Server& server, int slot) {
   TakeArrivals(server, slot);
   if (s.heldDataHandle >= 0) {
     SocketHandle held = std::exchange(s.heldDataHandle, kNoConnection);
-    if (server.net.TcpStatus(held) == kStateEstablished) {
+    // A client may shut its side of the connection before the command (it
+    // has nothing to send for a download): still its connection.
+    SocketState heldState = server.net.TcpStatus(held);
+    if (heldState == kStateEstablished || heldState == kStateEnding) {
       // One connection for one transfer: the port stops listening.
       if (s.dataHandle >= 0) server.net.TcpClose(s.dataHandle);
       s.dataHandle = held;

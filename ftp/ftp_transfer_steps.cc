@@ -136,7 +136,11 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     return false;
   }
   std::int64_t queued = 0;
-  if (server.net.TcpStatus(s.dataHandle, queued) != kStateEstablished) {
+  // A client that shut only its side of the data connection still reads
+  // the file; one that went away altogether shows as closed (0) once our
+  // bytes reach it.
+  SocketState dataState = server.net.TcpStatus(s.dataHandle, queued);
+  if (dataState != kStateEstablished && dataState != kStateEnding) {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kDownloadBroken);
     return false;

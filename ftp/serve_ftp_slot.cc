@@ -1,6 +1,7 @@
 #include "ftp/serve_ftp_slot.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/server.h"
@@ -76,6 +77,7 @@ struct Turn {
   bool reachedCommand = false;            // the connection was ready and a command taken
   FtpState stateBefore = FtpState::kNew;  // the state the command or step ran in
   bool moved = false;                     // what Dispatch returned
+  bool heldBack = false;                  // commands wait for the client to read its replies
 };
 
 }  // namespace
@@ -123,7 +125,8 @@ namespace {
 // taking one command line and running it.
 void TakeTurn(Server& server, int slot, Turn& turn) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
-  SocketState status = server.net.TcpStatus(s.controlHandle);
+  std::int64_t queued = 0;
+  SocketState status = server.net.TcpStatus(s.controlHandle, queued);
   if (status == kStateListening) {
     // Cleared once when it is found listening; clearing it again on every
     // later pass would change nothing.
@@ -139,6 +142,18 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
     return;
   }
   if (status != kStateEstablished) return;
+
+  if (queued > static_cast<std::int64_t>(kMaxQueuedReplies)) {
+    // A client that does not read its replies: its commands wait, unread,
+    // so the kernel's buffers hold it back and the queue grows by one reply
+    // at most. A running transfer goes on meanwhile.
+    turn.heldBack = true;
+    if (IdleTimeIsUp(server, slot)) DropClient(server, s, kIdleGoodbye);
+    turn.stateBefore = s.state;
+    turn.reachedCommand = true;
+    turn.moved = Dispatch(server, slot, FtpCommand{});
+    return;
+  }
 
   if (!Receive(server, slot, s)) return;
   // While the listing program runs, the lines that come wait for its
@@ -178,6 +193,8 @@ bool ServeFtpSlot(Server& server, int slot) {
   // The file of a transfer is kept open only while the transfer runs,
   // however it ended.
   if (!IsTransferState(s.state)) s.transferFile.Close();
+  // Held-back lines wait for the client to read, which the idle wait sees.
+  if (turn.heldBack) return turn.moved;
 
   // Work for the next pass at once: a transfer step that moved data, a
   // transfer that started in this turn (its first chunk or read comes

@@ -12,6 +12,9 @@ namespace tarnwick {
 struct Server;
 
 constexpr std::size_t kMaxCommandBuffer = 8 * 1024;
+// While more reply bytes than this wait in the driver for a control
+// connection (its client reads none), no command is taken and no input read.
+constexpr std::size_t kMaxQueuedReplies = 64 * 1024;
 
 // One turn of `slot`. Returns whether it left work for the next pass that
 // no network event will announce (a complete line waiting, a transfer that

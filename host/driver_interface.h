@@ -66,7 +66,9 @@ constexpr SocketState kStateClosed = 0;
 constexpr SocketState kStateListening = 1;  // a passive open waiting for its peer
 constexpr SocketState kStateSynSent = 2;    // an active open whose connect is under way
 constexpr SocketState kStateEstablished = 4;
-constexpr SocketState kStateEnding = 7;  // close-wait: the peer has closed; treated like closed
+// close-wait: the peer has closed its side and everything it sent has been
+// read; what is written still reaches it until it goes away altogether.
+constexpr SocketState kStateEnding = 7;
 
 // Time-outs count clock ticks, 18.2 a second; ticks per ten seconds keep
 // the conversions exact.
@@ -125,12 +127,17 @@ constexpr std::uint8_t kDriverInfoTextEnd = 0xFF;
 static_assert(kDriverInfoText + kDriverInfoTextWindow == kDriverInfoRecordSize);
 
 // The connection record: byte offsets from ES:DI after a status call.
-constexpr std::size_t kConnectionRecordSize = 16;
+constexpr std::size_t kConnectionRecordSize = 20;
 constexpr std::size_t kConnectionLocalPort = 0;    // 16-bit
 constexpr std::size_t kConnectionPeerPort = 2;     // 16-bit
 constexpr std::size_t kConnectionHandle = 4;       // 16-bit, the BX asked about
 constexpr std::size_t kConnectionPeerAddress = 6;  // 4 bytes, first octet first; while established
 constexpr std::size_t kConnectionQueuedBytes = 10;  // 32-bit: written bytes the driver still holds
 constexpr std::size_t kConnectionState = 14;       // a byte, as in DH
+// 16-bit: connections the driver has taken on this connection's local port
+// that no passive open has yet (every handle on the port is busy), and how
+// many of them come from another address than this connection's peer.
+constexpr std::size_t kConnectionWaiting = 16;
+constexpr std::size_t kConnectionWaitingElsewhere = 18;
 
 }  // namespace tarnwick

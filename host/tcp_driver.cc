@@ -241,7 +241,8 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
   } else {
     // Asked by every listening slot on every pass, so a listener that saw
     // nothing at the last look costs this one test.
-    if (handle->kind == Kind::kListening && handle->listener != nullptr && handle->listener->mayHavePending) {
+    if (handle->kind == Kind::kListening && handle->listener != nullptr &&
+        (handle->listener->mayHavePending || !handle->listener->waiting.empty())) {
       TakePending(*handle, now);
     }
     if (handle->kind == Kind::kConnecting) AdvanceConnect(*handle, now);
@@ -260,6 +261,7 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
         std::size_t queued = handle->stream->queued();
         PutRecordLong(connectionRecord + kConnectionQueuedBytes,
                       static_cast<std::uint32_t>(std::min<std::size_t>(queued, 0xFFFFFFFFu)));
+        ShowWaiting(*handle);
       }
     }
     PutRecordWord(connectionRecord + kConnectionLocalPort, handle->localPort);
@@ -274,6 +276,7 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
 // takes the next one. After an accept, another may wait behind it: the
 // next status call rechecks the port before it tries.
 void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
+  if (TakeFromWaiting(handle, now)) return;
   Listener& listener = *handle.listener;
   if (now < listener.restUntil) return;
   if (listener.recheck) {

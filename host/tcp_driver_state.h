@@ -68,6 +68,15 @@ struct EmulatedTcpDriver::Impl {
     // At the descriptor limit no accept is tried, and the idle wait does
     // not ask about the socket, before this time.
     double restUntil = 0;
+    // Connections taken while no handle listened on the port (every slot
+    // busy), oldest first, for the next passive opens; so the servers can
+    // tell that clients wait, and from where.
+    struct Waiting {
+      UniqueFd socket;
+      IpBytes peer{};
+      std::uint16_t peerPort = 0;
+    };
+    std::deque<Waiting> waiting{};
   };
 
   Impl(FarMemory& memory, TcpDriverOptions options);
@@ -84,6 +93,16 @@ struct EmulatedTcpDriver::Impl {
   // Moves a connecting handle on: connected once its connect completed,
   // dead when it failed or its time-out ran out.
   void AdvanceConnect(Handle& handle, double now);
+  // Takes the connections pending on a port nobody listens on into its
+  // waiting line, up to kMaxWaiting (tcp_driver_waiting.cc).
+  void TakeWaiting(std::uint16_t port, Listener& listener, double now);
+  bool SomeoneListens(std::uint16_t port) const;
+  // Hands the oldest connection of the waiting line to a listening handle;
+  // false when the line is empty.
+  bool TakeFromWaiting(Handle& handle, double now);
+  // Fills the waiting counts of the connection record for `handle`.
+  void ShowWaiting(const Handle& handle);
+  static constexpr std::size_t kMaxWaiting = 16;
 
   // The driver calls (tcp_driver.cc).
   void Information(RegisterBlock& r);

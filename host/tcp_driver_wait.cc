@@ -92,6 +92,7 @@ void EmulatedTcpDriver::Impl::TakeLook(double now) {
     // accept will tell.
     entry.second.mayHavePending = seen.events == 0 || (seen.revents & (POLLIN | POLLERR)) != 0;
     entry.second.recheck = false;
+    if (seen.events != 0 && entry.second.mayHavePending) TakeWaiting(entry.first, entry.second, now);
   }
   for (Handle& handle : handles) {
     if (handle.kind != Kind::kConnected) continue;
@@ -126,7 +127,11 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
       someoneListens = false;
       timeout = std::min(timeout, static_cast<int>(std::ceil(rest * 1000)));
     }
-    lookEntries.push_back(pollfd{entry.second.descriptor, static_cast<short>(someoneListens ? POLLIN : 0), 0});
+    // A port whose handles are all busy takes its pending connections into
+    // its waiting line, so it wakes for them too until the line is full.
+    bool takesWaiting = entry.second.users > 0 && entry.second.waiting.size() < kMaxWaiting && rest <= 0;
+    lookEntries.push_back(
+        pollfd{entry.second.descriptor, static_cast<short>(someoneListens || takesWaiting ? POLLIN : 0), 0});
   }
   for (Handle& handle : handles) {
     if (handle.kind != Kind::kConnected) continue;
@@ -169,6 +174,7 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
 
 int EmulatedTcpDriver::Impl::OpenSockets() const {
   int count = static_cast<int>(listeners.size() + closing.size());
+  for (const auto& entry : listeners) count += static_cast<int>(entry.second.waiting.size());
   for (const Handle& handle : handles) {
     if (handle.stream || handle.connecting.valid()) ++count;
   }

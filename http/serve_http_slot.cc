@@ -7,6 +7,7 @@
 
 #include "core/server.h"
 #include "host/dos_files.h"
+#include "http/busy_slot_limits.h"
 #include "http/handle_http_request.h"
 #include "net/conversion_error.h"
 #include "net/text_helpers.h"
@@ -109,8 +110,10 @@ bool ServeHttpSlot(Server& server, int slot) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   bool moved = false;
   try {
-    std::int64_t queued = 0;
-    SocketState state = server.net.TcpStatus(http.handle, queued);
+    ConnectionStatus status = server.net.TcpConnectionStatus(http.handle);
+    SocketState state = status.state;
+    std::int64_t queued = status.queuedBytes;
+    const std::int64_t filePosBefore = http.filePos;
     if (state != kStateEstablished) http.lastStatus = static_cast<std::int16_t>(state);
     if (state != kStateListening) http.clearedWhileListening = false;
     switch (state) {
@@ -123,15 +126,32 @@ bool ServeHttpSlot(Server& server, int slot) {
         }
         break;
       case kStateClosed:
-      case kStateEnding:
         RecycleHttpSlot(server, slot);
         break;
+      case kStateEnding:
+        // The client shut its side after the request (as scripts do): the
+        // answer under way still goes out whole. A request that was not
+        // complete when input ended is never answered.
+        if (http.filePath.empty() || GivesWayToWaitingClients(server, slot, status)) {
+          RecycleHttpSlot(server, slot);
+        } else {
+          moved = SendNextChunk(server, slot, queued);
+        }
+        break;
       case kStateEstablished:
+        http.peer = status.peer;
+        // Seen established before: its connect time is its own.
+        if (http.lastStatus == kStateEstablished && GivesWayToWaitingClients(server, slot, status)) {
+          RecycleHttpSlot(server, slot);
+          break;
+        }
         moved = ServeEstablished(server, slot, queued);
         break;
       default:
         break;  // a passing state: looked at again on the next pass
     }
+    // The answer began or a chunk went: its reader is taking it.
+    if (http.filePos != filePosBefore) http.lastSendMonotonic = server.clock.MonotonicSeconds();
   } catch (const ConversionError&) {
     // The rest of this slot's turn is abandoned; the slot goes on next pass.
   }

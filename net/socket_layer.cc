@@ -119,7 +119,9 @@ SocketState SocketLayer::TcpStatus(SocketHandle handle) {
 }
 
 std::string SocketLayer::TcpPeerAddress(SocketHandle handle) {
-  if (TcpStatus(handle) != kStateEstablished) return "0.0.0.0";
+  // A peer that has shut only its side is still the connection's peer.
+  SocketState state = TcpStatus(handle);
+  if (state != kStateEstablished && state != kStateEnding) return "0.0.0.0";
   const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
   if (record == nullptr) return "0.0.0.0";
   return IpToText(std::string(reinterpret_cast<const char*>(record + kConnectionPeerAddress), 4));
@@ -140,6 +142,19 @@ SocketState SocketLayer::TcpStatus(SocketHandle handle, std::int64_t& queuedByte
   const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
   if (record != nullptr) queuedBytes = RecordLong(record + kConnectionQueuedBytes);
   return state;
+}
+
+ConnectionStatus SocketLayer::TcpConnectionStatus(SocketHandle handle) {
+  ConnectionStatus status;
+  status.state = TcpStatus(handle);
+  if (status.state != kStateEstablished && status.state != kStateEnding) return status;
+  const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
+  if (record == nullptr) return status;
+  status.queuedBytes = RecordLong(record + kConnectionQueuedBytes);
+  std::copy(record + kConnectionPeerAddress, record + kConnectionPeerAddress + 4, status.peer.begin());
+  status.waiting = RecordWord(record + kConnectionWaiting);
+  status.waitingElsewhere = RecordWord(record + kConnectionWaitingElsewhere);
+  return status;
 }
 
 std::string SocketLayer::TcpRead(SocketHandle handle) {

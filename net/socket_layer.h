@@ -32,6 +32,17 @@ struct DriverInfo {
   int textLength = 0;
 };
 
+// What one status call tells about a connection.
+struct ConnectionStatus {
+  SocketState state = kStateClosed;
+  std::int64_t queuedBytes = 0;
+  std::array<std::uint8_t, 4> peer{};  // while established or ending
+  // Connections waiting on its local port because every handle there is
+  // busy, and how many of them come from another address than its peer.
+  int waiting = 0;
+  int waitingElsewhere = 0;
+};
+
 class SocketLayer {
  public:
   explicit SocketLayer(Machine& machine);
@@ -55,7 +66,8 @@ class SocketLayer {
   // convert; the text itself is left unchanged. Negative when no connection.
   SocketHandle TcpConnect(std::string_view addressText, std::int32_t port);
   SocketState TcpStatus(SocketHandle handle);
-  // Dotted peer address when established, else "0.0.0.0"; one status call.
+  // Dotted peer address when established or when the peer has closed its
+  // side (state 7), else "0.0.0.0"; one status call.
   std::string TcpPeerAddress(SocketHandle handle);
   // Up to 4096 received bytes; empty when nothing has arrived.
   std::string TcpRead(SocketHandle handle);
@@ -72,6 +84,8 @@ class SocketLayer {
   std::int64_t TcpQueuedBytes(SocketHandle handle);
   // TcpStatus and TcpQueuedBytes from one status call.
   SocketState TcpStatus(SocketHandle handle, std::int64_t& queuedBytes);
+  // Everything the connection record tells, from one status call.
+  ConnectionStatus TcpConnectionStatus(SocketHandle handle);
 
   // Reason the last failed open gave ("address already in use"), empty
   // after a successful one.

@@ -78,6 +78,12 @@ TEST(ReadSettingsTest, NumericLines) {
       {"portdata 30000\r\n", &ServerConfig::portdata, 30000},
       {"timeoutftp 10\r\n", &ServerConfig::timeoutftp, 10},
       {"timeoutftp\r\n", &ServerConfig::timeoutftp, 0},
+      {"", &ServerConfig::httpbusylimit, 5},
+      {"HttpBusyLimit 2\r\n", &ServerConfig::httpbusylimit, 2},
+      {"httpbusylimit 0\r\n", &ServerConfig::httpbusylimit, 0},
+      {"", &ServerConfig::httpshare, 4},
+      {"httpshare 6\r\n", &ServerConfig::httpshare, 6},
+      {"httpshare -1\r\n", &ServerConfig::httpshare, -1},
   };
   for (const Case& c : kCases) EXPECT_EQ(Settings(c.text).*c.field, c.expected) << c.text;
 }

@@ -172,6 +172,25 @@ class FtpDataEndToEnd(unittest.TestCase):
         self.assertEqual(raw.reply(), "426 Closing data connection. Broken socket!")
         raw.close()
 
+    def test_a_half_closed_passive_data_connection_gets_the_whole_file(self):
+        # A downloading client has nothing to send: it may shut its side of
+        # the data connection before the RETR or while the file comes.
+        for before in (True, False):
+            with self.subTest(before_retr=before):
+                raw = RawFtp(self.port, "test", "secret")
+                data = raw.pasv()
+                if before:
+                    data.shutdown(socket.SHUT_WR)
+                    time.sleep(0.2)
+                self.assertEqual(raw.command("RETR big.bin"), "150 File status okay.")
+                if not before:
+                    data.shutdown(socket.SHUT_WR)
+                got = recv_all(data, 30)
+                data.close()
+                self.assertTrue(got == content(BIG, 4), "%d of %d bytes" % (len(got), BIG))
+                self.assertEqual(raw.reply(), "226 Closing data connection. Requested file action successful.")
+                raw.close()
+
     def test_pasv_reply_on_two_slots(self):
         # A server of its own: each slot listens on portdata + its index, and
         # the log names the slot (socket #index+1) each session took.

@@ -171,6 +171,15 @@ class HttpTest(unittest.TestCase):
         self.assertIn(b"X-Tag: &lt;b&gt;", page)
         self.assertTrue(page.endswith(PAGE_TAIL), page[-200:])
 
+    def test_a_client_that_shuts_its_side_after_the_request_gets_the_whole_body(self):
+        # As scripts do: the request, shutdown(SHUT_WR), then read to the end.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(b"GET /big.bin HTTP/1.0\r\n\r\n")
+            s.shutdown(socket.SHUT_WR)
+            data = undated(harness.recv_all(s, 30))
+        expected = answer(b"200 OK", b"application/octet-stream", self.big)
+        self.assertTrue(data == expected, "%d of %d bytes" % (len(data), len(expected)))
+
     def test_a_slow_reader_gets_everything_while_others_run_at_full_speed(self):
         slow = socket.socket()
         slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)

@@ -429,6 +429,25 @@ TEST_F(FtpDataTest, DownloadEndsByAborOrABrokenSocket) {
   }
 }
 
+TEST_F(FtpDataTest, ADataConnectionHalfClosedBeforeOrAfterRetrGetsTheWholeFile) {
+  const std::string content = Pattern(1 << 20);
+  ts.dir.Write("FTP/big.bin", content);
+  for (bool beforeRetr : {true, false}) {
+    DataClient data;
+    session.Passive(data);
+    if (beforeRetr) {
+      data.ShutdownWrite();
+      session.PendingReplies();  // the server sees the end before the command
+    }
+    ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.") << beforeRetr;
+    if (!beforeRetr) data.ShutdownWrite();
+    std::string received = session.ReceiveAll(data);
+    EXPECT_TRUE(received == content) << beforeRetr << ": " << received.size() << " bytes";
+    EXPECT_EQ(session.Reply(), kDownloadDone) << beforeRetr;
+    EXPECT_EQ(Slot().dataHandle, kNoConnection) << beforeRetr;
+  }
+}
+
 TEST_F(FtpDataTest, QuitDuringADownloadClosesTheDataConnectionAndSaysGoodbye) {
   ts.dir.Write("FTP/big.bin", Pattern(8 << 20));
   DataClient data;

@@ -25,6 +25,7 @@ class FakeNetwork final : public InterruptHandler {
     bool control = false;
     std::deque<std::string> input;
     std::string output;
+    bool peerReads = true;  // false: everything written stays queued for the peer
   };
 
   FakeNetwork(FarMemory& memory, std::vector<int> controlPorts) : memory_(memory), controlPorts_(std::move(controlPorts)) {
@@ -93,6 +94,7 @@ class FakeNetwork final : public InterruptHandler {
         record_.fill(0);
         record_[kConnectionPeerAddress] = 127;
         record_[kConnectionPeerAddress + 3] = 1;
+        if (c && !c->peerReads) PutRecordLong(record_.data() + kConnectionQueuedBytes, static_cast<std::uint32_t>(c->output.size()));
         r.es = connectionSegment_;
         r.di = 0;
         break;

@@ -239,6 +239,36 @@ TEST_F(TcpDriverTest, EightListenersServeEightClientsAndTheNinthWaitsInTheBacklo
   }));
 }
 
+TEST_F(TcpDriverTest, ConnectionsWaitingWhileEveryHandleIsBusyAreToldAndTakenInOrder) {
+  int port = PickPort();
+  SocketHandle busy = net.TcpListen(port);
+  TestClient holder, first, second;
+  ASSERT_TRUE(holder.Connect(port));
+  ASSERT_TRUE(Until([&] { return net.TcpStatus(busy) == kStateEstablished; }));
+  EXPECT_EQ(net.TcpConnectionStatus(busy).waiting, 0);
+  ASSERT_TRUE(first.Connect(port));
+  if (!second.Connect(port, "127.0.0.2")) GTEST_SKIP() << "cannot bind 127.0.0.2";
+  first.Send("first");
+  // Nobody listens on the port: the driver takes both into its line.
+  ASSERT_TRUE(Until([&] { return net.TcpConnectionStatus(busy).waiting == 2; }));
+  EXPECT_EQ(net.TcpConnectionStatus(busy).waitingElsewhere, 1);  // the one from 127.0.0.2
+  EXPECT_EQ(driver->OpenSocketCount(), 4);
+
+  // The next listener takes the oldest, with what it sent meanwhile.
+  net.TcpClose(busy);
+  SocketHandle next = net.TcpListen(port);
+  ASSERT_EQ(net.TcpStatus(next), kStateEstablished);
+  EXPECT_EQ(net.TcpPeerAddress(next), "127.0.0.1");
+  EXPECT_TRUE(Until([&] { return net.TcpRead(next) == "first"; }));
+  ConnectionStatus status = net.TcpConnectionStatus(next);
+  EXPECT_EQ(status.waiting, 1);
+  EXPECT_EQ(status.waitingElsewhere, 1);
+  SocketHandle last = net.TcpListen(port);
+  ASSERT_EQ(net.TcpStatus(last), kStateEstablished);
+  EXPECT_EQ(net.TcpPeerAddress(last), "127.0.0.2");
+  EXPECT_EQ(net.TcpConnectionStatus(next).waiting, 0);
+}
+
 TEST_F(TcpDriverTest, AClosedNumberIsHandedOutLastAndReadsClosedMeanwhile) {
   int port = PickPort();
   SocketHandle closed = net.TcpListen(port);

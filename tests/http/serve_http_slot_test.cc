@@ -275,6 +275,30 @@ TEST_F(ServeHttpSlotTest, FreesTheSlotWhenTheClientLeavesMidDownload) {
   }
 }
 
+TEST_F(ServeHttpSlotTest, AClientThatShutItsSideAfterTheRequestGetsTheWholeAnswer) {
+  struct Case {
+    std::string_view request;
+    bool answered;
+  };
+  const Case kCases[] = {
+      {"GET /big.bin HTTP/1.0\r\n\r\n", true},
+      {"GET /big.bin HTTP/1.0\r\n", false},  // input ended before the request did
+  };
+  Start(1450, 0);
+  const std::string content = Pattern(1 << 20);
+  ts.dir.Write("htdocs/BIG.BIN", content);
+  for (const Case& c : kCases) {
+    TestClient client;
+    Open(client, c.request);
+    client.ShutdownWrite();
+    std::string answer = ReadUntilClosed(client);
+    EXPECT_TRUE(client.PeerClosed()) << c.request;
+    EXPECT_TRUE(answer == (c.answered ? GetAnswer("200 OK", "unknown", content) : ""))
+        << c.request << ": " << answer.size() << " bytes";
+    EXPECT_TRUE(PassUntilIdle()) << c.request;
+  }
+}
+
 TEST_F(ServeHttpSlotTest, AnswersMoreClientsThanSlots) {
   Start(1450, 1);  // two slots
   ts.dir.Write("htdocs/SMALL.TXT", "small");

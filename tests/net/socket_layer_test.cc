@@ -237,6 +237,11 @@ TEST_F(SocketLayerTest, StatusReturnsDhAndPeerAddressIsOneCall) {
   driver.ThenAnswerStatus(kStateEstablished, {192, 168, 1, 20});
   EXPECT_EQ(net.TcpPeerAddress(2), "192.168.1.20");
   EXPECT_EQ(driver.calls().size(), 1u);
+
+  // A peer that has shut only its side is still the peer.
+  driver.Forget();
+  driver.ThenAnswerStatus(kStateEnding, {10, 0, 0, 7});
+  EXPECT_EQ(net.TcpPeerAddress(2), "10.0.0.7");
 }
 
 TEST_F(SocketLayerTest, QueuedBytesComeFromTheConnectionRecord) {
