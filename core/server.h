@@ -1,6 +1,7 @@
 // The one server object: settings and tables, the two slot tables, the
 // message area, the program-wide flags, and the host services it is handed
-// (clock, file services, console, socket layer, program runner). Every
+// (clock, file services, console, socket layer, program runner, password
+// checks). Every
 // operation of the server works on it; nothing reaches for a global.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/dos_files.h"
+#include "host/password_checker.h"
 #include "host/program_runner.h"
 #include "host/screen.h"
 #include "net/socket_layer.h"
@@ -30,18 +32,20 @@ struct ServerServices {
   Console& console;
   SocketLayer& net;
   ProgramRunner& runner;
+  PasswordChecker& passwords;
 };
 
 struct Server {
   explicit Server(ServerServices services)
       : clock(services.clock), files(services.files), console(services.console), net(services.net),
-        runner(services.runner) {}
+        runner(services.runner), passwords(services.passwords) {}
 
   Clock& clock;
   DosFiles& files;
   Console& console;
   SocketLayer& net;
   ProgramRunner& runner;
+  PasswordChecker& passwords;  // checks hashed FTP passwords off the loop
 
   ServerConfig config;
   std::vector<FtpUser> users;         // userCount = users.size()

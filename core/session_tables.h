@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/password_checker.h"
 #include "host/transfer_file.h"
 #include "net/socket_layer.h"
 
@@ -25,6 +26,7 @@ enum class FtpState : std::int16_t {
   kReceiving = 4,       // an upload, one read a pass
   kWaitingForData = 5,  // a passive command waits for its data connection
   kClosing = -1,        // said goodbye; recycled once the connection is gone
+  kCheckingPassword = 6,  // a PASS waits for the password service's answer
 };
 
 // TYPE: set to ASCII at the greeting.
@@ -89,6 +91,8 @@ struct FtpSlot {
   // Cleared since its handle last showed listening, and untouched since:
   // nothing works on a slot whose handle only listens.
   bool clearedWhileListening = false;
+  // The password check a PASS waits for (kCheckingPassword).
+  PasswordTicket passwordTicket = kNoPasswordTicket;
 };
 
 // Resets the slot by value, the file let go, keeping only the connection:

@@ -46,7 +46,7 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
       bool connected = driver.HoldsConnections();
       driver.WaitForActivity(IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight(),
                                                   server.console.RepaintDueMilliseconds()),
-                             server.console.KeyDescriptor());
+                             server.console.KeyDescriptor(), server.passwords.ReadyDescriptor());
     }
   }
 }
