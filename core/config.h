@@ -15,6 +15,7 @@ constexpr std::size_t kMaxFtpUsers = 10;
 constexpr std::size_t kMaxVirtualHosts = 100;
 constexpr std::size_t kMaxMimeEntries = 100;
 constexpr std::int16_t kDefaultTimeoutFtp = 5;  // minutes
+constexpr std::int16_t kDefaultTimeoutLogin = 60;  // seconds
 
 struct ServerConfig {
   std::int16_t porthttp = 80;
@@ -30,6 +31,8 @@ struct ServerConfig {
   std::int16_t portdata = 60;
   std::int16_t timeoutftp = kDefaultTimeoutFtp;
   bool browsedir = false;  // read, used by nothing
+  // Seconds an FTP session has to log in; 0 or less: no limit.
+  std::int16_t timeoutlogin = kDefaultTimeoutLogin;
 };
 
 struct FtpUser {

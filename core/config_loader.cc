@@ -151,6 +151,8 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
       config.bindipLine = lineNumber;
     } else if (key == "browsedir") {
       config.browsedir = LowerCase(value) == "yes";
+    } else if (key == "timeoutlogin") {
+      config.timeoutlogin = SettingNumber(value, 0, key, where);
     }
     // Any other key is ignored.
   }

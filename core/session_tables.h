@@ -93,6 +93,7 @@ struct FtpSlot {
   bool clearedWhileListening = false;
   // The password check a PASS waits for (kCheckingPassword).
   PasswordTicket passwordTicket = kNoPasswordTicket;
+  double loginDeadline = 0;        // monotonic seconds by which the session must have logged in
 };
 
 // Resets the slot by value, the file let go, keeping only the connection:

@@ -10,6 +10,7 @@
 #include "ftp/ftp_replies.h"
 #include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
+#include "ftp/login_clock.h"
 #include "ftp/run_ftp_command.h"
 #include "ftp/send_greeting.h"
 #include "ftp/short_dos_name.h"
@@ -147,6 +148,10 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
   if (!Receive(server, slot, s)) return;
 
   if (IdleTimeIsUp(server, slot)) DropClient(server, s, kIdleGoodbye);
+  if (LoginTimeIsUp(server, slot)) {
+    LogFtpEvent(server, slot, "Login time exceeded");
+    DropClient(server, s, kLoginTimeExceeded);
+  }
 
   if (HoldsLines(s.state)) {
     turn.stateBefore = s.state;

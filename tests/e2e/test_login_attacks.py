@@ -128,5 +128,47 @@ class HashedPasswordGuesses(unittest.TestCase):
                                                    b"221 Goodbye."], got)
 
 
+class SessionsThatNeverLogIn(unittest.TestCase):
+    def test_slots_held_by_talkers_that_never_log_in_free_at_the_login_limit(self):
+        login_limit = 2
+        server = TarnwickServer(settings={"timeoutlogin": login_limit, "timeoutftp": 1})
+        self.addCleanup(server.cleanup)
+        server.start()
+        holders = []
+        self.addCleanup(lambda: [h.close() for h in holders])
+        for _ in range(8):
+            sock = socket.create_connection(("127.0.0.1", server.ftp_port), timeout=5)
+            holders.append(sock)
+            self.assertIn(GREETING_END, recv_until(sock, GREETING_END))
+        # The ninth waits for a slot while the eight talk (a NOOP every
+        # quarter second, each restarting the idle clock).
+        waiting = socket.create_connection(("127.0.0.1", server.ftp_port), timeout=5)
+        self.addCleanup(waiting.close)
+        waiting.setblocking(False)
+        started = time.time()
+        greeting, goodbyes = b"", 0
+        while GREETING_END not in greeting and time.time() - started < login_limit + 4:
+            for sock in holders:
+                try:
+                    sock.sendall(b"NOOP\r\n")
+                except OSError:
+                    pass
+            time.sleep(0.25)
+            try:
+                greeting += waiting.recv(4096)
+            except BlockingIOError:
+                pass
+        waited = time.time() - started
+        self.assertIn(GREETING_END, greeting, f"no greeting in {waited:.1f} s")
+        self.assertGreater(waited, login_limit - 1)
+        for sock in holders:
+            got = recv_until(sock, b"421 ", 2) + recv_until(sock, b"\r\n", 1)
+            if b"421 " in got:
+                goodbyes += 1
+                self.assertIn(b"421 Login time exceeded. Closing control connection.\r\n", got)
+        self.assertGreaterEqual(goodbyes, 1)
+        self.assertIn("Login time exceeded", server.output())
+
+
 if __name__ == "__main__":
     unittest.main()
