@@ -16,6 +16,9 @@ constexpr std::size_t kMaxVirtualHosts = 100;
 constexpr std::size_t kMaxMimeEntries = 100;
 constexpr std::int16_t kDefaultTimeoutFtp = 5;  // minutes
 constexpr std::int16_t kDefaultTimeoutLogin = 60;  // seconds
+constexpr std::int16_t kDefaultLoginFailures = 5;
+constexpr std::int16_t kDefaultLoginWindow = 300;  // seconds
+constexpr std::int16_t kDefaultLoginDelay = 2;     // seconds
 
 struct ServerConfig {
   std::int16_t porthttp = 80;
@@ -33,6 +36,13 @@ struct ServerConfig {
   bool browsedir = false;  // read, used by nothing
   // Seconds an FTP session has to log in; 0 or less: no limit.
   std::int16_t timeoutlogin = kDefaultTimeoutLogin;
+  // Failed FTP logins from one address within loginwindow seconds after
+  // which its further attempts are refused, each after logindelay seconds,
+  // for the rest of the window; loginfailures or loginwindow 0 or less: no
+  // refusal.
+  std::int16_t loginfailures = kDefaultLoginFailures;
+  std::int16_t loginwindow = kDefaultLoginWindow;
+  std::int16_t logindelay = kDefaultLoginDelay;
 };
 
 struct FtpUser {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/login_failures.h"
 #include "core/message_area.h"
 #include "core/session_tables.h"
 #include "host/clock.h"
@@ -65,6 +66,8 @@ struct Server {
 
   // Path of the listing program; empty when it was not found.
   std::string listingProgram;
+  // Failed FTP logins by address, for the refusal after too many.
+  LoginFailureTable loginFailures;
 
   bool DebugMode() const { return commandLine.find("/DEBUG") != std::string::npos; }
   // Whether the status screen is drawn: not in fastMode, nor without a

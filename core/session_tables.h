@@ -27,6 +27,7 @@ enum class FtpState : std::int16_t {
   kWaitingForData = 5,  // a passive command waits for its data connection
   kClosing = -1,        // said goodbye; recycled once the connection is gone
   kCheckingPassword = 6,  // a PASS waits for the password service's answer
+  kRefusingLogin = 7,     // a PASS from a refused address waits for its delayed 530
 };
 
 // TYPE: set to ASCII at the greeting.
@@ -94,6 +95,7 @@ struct FtpSlot {
   // The password check a PASS waits for (kCheckingPassword).
   PasswordTicket passwordTicket = kNoPasswordTicket;
   double loginDeadline = 0;        // monotonic seconds by which the session must have logged in
+  double refusalDue = 0;           // monotonic seconds when a refused PASS gets its 530
 };
 
 // Resets the slot by value, the file let go, keeping only the connection:

@@ -9,6 +9,7 @@
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
+#include "ftp/login_refusal.h"
 #include "host/ascii_text.h"
 #include "host/password_checker.h"
 #include "host/password_hash.h"
@@ -39,9 +40,9 @@ LoginCandidates FindCandidates(const Server& server, std::string_view name) {
   return candidates;
 }
 
-// The 230 of a good password, or the 530 of a bad one (nullptr), with the
-// three-failure limit.
-void FinishPassword(Server& server, FtpSlot& s, const FtpUser* account) {
+// The 230 of a good password, or the 530 of a bad one (nullptr), which
+// also counts against the client's address.
+void FinishPassword(Server& server, int slot, FtpSlot& s, const FtpUser* account) {
   if (account != nullptr) {
     s.state = FtpState::kLoggedIn;
     s.rootDir = account->rootDir;
@@ -50,19 +51,14 @@ void FinishPassword(Server& server, FtpSlot& s, const FtpUser* account) {
     server.net.SendLine(s.controlHandle, kLoggedIn);
     return;
   }
-  server.net.SendLine(s.controlHandle, kLoginFailed);
-  ++s.failedLogins;
-  if (s.failedLogins >= kMaxFailedLogins) {
-    server.net.SendLine(s.controlHandle, kTooManyLogins);
-    server.net.SendLine(s.controlHandle, kGoodbye);
-    server.net.TcpClose(s.controlHandle);
-    s.state = FtpState::kClosing;
-  }
+  CountLoginFailure(server, slot);
+  SendLoginFailed(server, slot);
 }
 
 void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& command) {
   // The password itself is never logged, shown or sent back.
   LogFtpEvent(server, slot, "PASS " + std::string(kPasswordMask));
+  if (RefuseLoginFromAddress(server, slot)) return;
   LoginCandidates candidates = FindCandidates(server, s.userName);
   // Plain values are compared here, in file order, until one matches or a
   // hash comes: a hash goes to the password service with the rest, so the
@@ -77,14 +73,26 @@ void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& comma
       return;
     }
     if (user->password == command.argument) {
-      FinishPassword(server, s, user);
+      FinishPassword(server, slot, s, user);
       return;
     }
   }
-  FinishPassword(server, s, candidates.anyPassword);
+  FinishPassword(server, slot, s, candidates.anyPassword);
 }
 
 }  // namespace
+
+void SendLoginFailed(Server& server, int slot) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  server.net.SendLine(s.controlHandle, kLoginFailed);
+  ++s.failedLogins;
+  if (s.failedLogins >= kMaxFailedLogins) {
+    server.net.SendLine(s.controlHandle, kTooManyLogins);
+    server.net.SendLine(s.controlHandle, kGoodbye);
+    server.net.TcpClose(s.controlHandle);
+    s.state = FtpState::kClosing;
+  }
+}
 
 void AwaitPasswordCheck(Server& server, int slot) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
@@ -99,7 +107,7 @@ void AwaitPasswordCheck(Server& server, int slot) {
   if (*answer >= 0 && static_cast<std::size_t>(*answer) < candidates.checked.size()) {
     account = candidates.checked[static_cast<std::size_t>(*answer)];
   }
-  FinishPassword(server, s, account);
+  FinishPassword(server, slot, s, account);
 }
 
 void CheckLogin(Server& server, int slot, const FtpCommand& command) {

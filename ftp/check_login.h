@@ -25,5 +25,8 @@ void CheckLogin(Server& server, int slot, const FtpCommand& command);
 // is there, then the 230 or 530 that CheckLogin would have sent, and the
 // slot awaits the next login line (or is logged in, or closing).
 void AwaitPasswordCheck(Server& server, int slot);
+// The 530 of a refused password, and at the session's third the goodbye
+// and the close.
+void SendLoginFailed(Server& server, int slot);
 
 }  // namespace tarnwick

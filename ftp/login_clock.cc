@@ -8,7 +8,8 @@ namespace tarnwick {
 namespace {
 
 bool LoggingIn(FtpState state) {
-  return state == FtpState::kAwaitingLogin || state == FtpState::kCheckingPassword;
+  return state == FtpState::kAwaitingLogin || state == FtpState::kCheckingPassword ||
+         state == FtpState::kRefusingLogin;
 }
 
 }  // namespace

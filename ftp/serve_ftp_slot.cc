@@ -11,6 +11,7 @@
 #include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
 #include "ftp/login_clock.h"
+#include "ftp/login_refusal.h"
 #include "ftp/run_ftp_command.h"
 #include "ftp/send_greeting.h"
 #include "ftp/short_dos_name.h"
@@ -66,6 +67,7 @@ bool Dispatch(Server& server, int slot, const FtpCommand& command) {
     case FtpState::kReceiving: return FtpReceiveStep(server, slot, command);
     case FtpState::kWaitingForData: FtpWaitStep(server, slot, command); return false;
     case FtpState::kCheckingPassword: AwaitPasswordCheck(server, slot); return false;
+    case FtpState::kRefusingLogin: AwaitLoginRefusal(server, slot); return false;
     default: return false;  // closing: nothing until the driver reports the connection gone
   }
 }
@@ -75,7 +77,9 @@ bool IsTransferState(FtpState state) { return state == FtpState::kSending || sta
 // A login step that waits for an answer: the lines that come meanwhile,
 // QUIT among them, wait in the buffer and are run in order after it, so
 // every reply keeps its place; they are no work for the pass either.
-bool HoldsLines(FtpState state) { return state == FtpState::kCheckingPassword; }
+bool HoldsLines(FtpState state) {
+  return state == FtpState::kCheckingPassword || state == FtpState::kRefusingLogin;
+}
 
 // How far a turn got, for what follows it.
 struct Turn {

@@ -28,6 +28,12 @@ TEST(LoginSettingsTest, DefaultsAndReadValues) {
       {"TimeoutLogin 90\r\n", &ServerConfig::timeoutlogin, 90},
       {"timeoutlogin 0\r\n", &ServerConfig::timeoutlogin, 0},
       {"timeoutlogin -1\r\n", &ServerConfig::timeoutlogin, -1},
+      {"", &ServerConfig::loginfailures, 5},
+      {"", &ServerConfig::loginwindow, 300},
+      {"", &ServerConfig::logindelay, 2},
+      {"LoginFailures 10\r\n", &ServerConfig::loginfailures, 10},
+      {"loginwindow 3600\r\n", &ServerConfig::loginwindow, 3600},
+      {"logindelay 0\r\n", &ServerConfig::logindelay, 0},
   };
   for (const Case& c : kCases) EXPECT_EQ(Settings(c.text).*c.field, c.expected) << c.text;
 }

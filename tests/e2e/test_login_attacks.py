@@ -170,5 +170,40 @@ class SessionsThatNeverLogIn(unittest.TestCase):
         self.assertIn("Login time exceeded", server.output())
 
 
+class ReconnectingGuesses(unittest.TestCase):
+    def test_an_address_that_fails_too_often_is_refused_slowly_while_others_log_in(self):
+        server = TarnwickServer(users=["victim,right,r,pub"], files={"pub/README": "x"})
+        self.addCleanup(server.cleanup)
+        server.start()
+        seconds = 3
+        # Six sessions from 127.0.0.2, three wrong passwords each, then a new
+        # connection; two slots stay for others.
+        guessers = start_guessers(6, server.ftp_port, "victim", source="127.0.0.2", seconds=seconds)
+        self.addCleanup(stop_guessers, guessers)
+        time.sleep(0.5)
+        started = time.time()
+        with socket.create_connection(("127.0.0.1", server.ftp_port), timeout=5) as sock:
+            recv_until(sock, GREETING_END)
+            sock.sendall(b"USER victim\r\nPASS right\r\n")
+            got = recv_until(sock, b"230 OK. Current directory is /\r\n", 5)
+        self.assertIn(b"230 OK. Current directory is /\r\n", got)
+        self.assertLess(time.time() - started, 1, "127.0.0.1 waited for its login")
+        for g in guessers:
+            g.join(seconds + 5)
+        answered = sum(g.answered for g in guessers)
+        # Five failures, then at most one refusal per session every 2 s.
+        self.assertLessEqual(answered, 5 + 6 * (seconds // 2 + 1), f"{answered} guesses in {seconds} s")
+        delays = sorted(d for g in guessers for d in g.delays)
+        self.assertGreaterEqual(len(delays), 6)
+        self.assertGreater(delays[5], 1.9, f"refusals came at once: {delays}")
+        for g in guessers:
+            for reply in g.replies:
+                self.assertEqual(reply, "530 Login authentication failed.")
+        output = server.output()
+        self.assertEqual(output.count("FTP logins from 127.0.0.2 refused for "), 1, output[-2000:])
+        self.assertIn(" refused for 300 s after 5 failures", output)
+        self.assertNotIn("wrong", output)
+
+
 if __name__ == "__main__":
     unittest.main()
