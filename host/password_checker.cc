@@ -1,5 +1,7 @@
 #include "host/password_checker.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -81,7 +83,18 @@ struct ThreadPasswordChecker::Impl {
 };
 
 ThreadPasswordChecker::ThreadPasswordChecker() : impl_(std::make_unique<Impl>()) {
-  impl_->worker = std::thread([impl = impl_.get()] { impl->Work(); });
+  // The worker starts with every signal blocked, so a stop signal always
+  // reaches the loop's thread and interrupts its idle wait.
+  sigset_t all{}, previous{};
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  try {
+    impl_->worker = std::thread([impl = impl_.get()] { impl->Work(); });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ThreadPasswordChecker::~ThreadPasswordChecker() {

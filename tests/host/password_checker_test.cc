@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +73,44 @@ TEST(ThreadPasswordCheckerTest, ACancelledCheckIsNeverAnswered) {
   EXPECT_EQ(AwaitAnswer(checker, last), std::optional<int>(0));
   for (PasswordTicket ticket : tickets) EXPECT_EQ(checker.TakeAnswer(ticket), std::nullopt);
   EXPECT_FALSE(Readable(checker.ReadyDescriptor(), 100)) << "a cancelled answer must not keep the wait awake";
+}
+
+// The blocked-signal masks of this process's threads, from /proc.
+std::vector<std::string> BlockedSignalMasks() {
+  std::vector<std::string> masks;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) masks.push_back(line.substr(line.find_first_not_of(" \t", 7)));
+    }
+  }
+  return masks;
+}
+
+TEST(ThreadPasswordCheckerTest, TheWorkerLeavesStopSignalsToTheLoop) {
+  // This thread takes SIGTERM, whatever the test was started with.
+  sigset_t term{}, started{};
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &term, &started);
+  std::vector<std::string> before = BlockedSignalMasks();
+  ThreadPasswordChecker checker;
+  // Once it has answered, the worker runs with the mask it keeps (a new
+  // thread starts with every signal blocked until its start-up sets it).
+  ASSERT_EQ(AwaitAnswer(checker, checker.Submit({"x"}, "x")), std::optional<int>(0));
+  std::vector<std::string> after = BlockedSignalMasks();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  // The new thread blocks SIGTERM (bit 15 of the mask); this one still
+  // takes it.
+  constexpr unsigned long long kTermBit = 1ULL << (SIGTERM - 1);
+  int blocking = 0;
+  for (const std::string& mask : after) blocking += (std::stoull(mask, nullptr, 16) & kTermBit) != 0 ? 1 : 0;
+  EXPECT_EQ(blocking, 1);
+  sigset_t mine{};
+  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGTERM), 0);
+  pthread_sigmask(SIG_SETMASK, &started, nullptr);
 }
 
 }  // namespace
