@@ -1,8 +1,8 @@
 // The one server object: settings and tables, the two slot tables, the
 // message area, the program-wide flags, and the host services it is handed
 // (clock, file services, console, socket layer, program runner, password
-// checks). Every
-// operation of the server works on it; nothing reaches for a global.
+// checker). Every operation of the server works on it; nothing reaches for
+// a global.
 #pragma once
 
 #include <array>
