@@ -17,6 +17,10 @@ constexpr std::size_t kMaxMimeEntries = 100;
 constexpr std::int16_t kDefaultTimeoutFtp = 5;  // minutes
 constexpr std::int16_t kDefaultHttpBusyLimit = 5;  // seconds
 constexpr std::int16_t kDefaultHttpShare = 4;      // slots
+constexpr std::int16_t kDefaultTimeoutLogin = 60;  // seconds
+constexpr std::int16_t kDefaultLoginFailures = 5;
+constexpr std::int16_t kDefaultLoginWindow = 300;  // seconds
+constexpr std::int16_t kDefaultLoginDelay = 2;     // seconds
 
 struct ServerConfig {
   std::int16_t porthttp = 80;
@@ -38,6 +42,15 @@ struct ServerConfig {
   // other addresses wait. 0 or less turns each off.
   std::int16_t httpbusylimit = kDefaultHttpBusyLimit;
   std::int16_t httpshare = kDefaultHttpShare;
+  // Seconds an FTP session has to log in; 0 or less: no limit.
+  std::int16_t timeoutlogin = kDefaultTimeoutLogin;
+  // Failed FTP logins from one address within loginwindow seconds after
+  // which its further attempts are refused, each after logindelay seconds,
+  // for the rest of the window; loginfailures or loginwindow 0 or less: no
+  // refusal.
+  std::int16_t loginfailures = kDefaultLoginFailures;
+  std::int16_t loginwindow = kDefaultLoginWindow;
+  std::int16_t logindelay = kDefaultLoginDelay;
 };
 
 struct FtpUser {

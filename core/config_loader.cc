@@ -155,6 +155,14 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
       config.httpbusylimit = SettingNumber(value, 0, key, where);
     } else if (key == "httpshare") {
       config.httpshare = SettingNumber(value, 0, key, where);
+    } else if (key == "timeoutlogin") {
+      config.timeoutlogin = SettingNumber(value, 0, key, where);
+    } else if (key == "loginfailures") {
+      config.loginfailures = SettingNumber(value, 0, key, where);
+    } else if (key == "loginwindow") {
+      config.loginwindow = SettingNumber(value, 0, key, where);
+    } else if (key == "logindelay") {
+      config.logindelay = SettingNumber(value, 0, key, where);
     }
     // Any other key is ignored.
   }

@@ -1,7 +1,8 @@
 // The one server object: settings and tables, the two slot tables, the
 // message area, the program-wide flags, and the host services it is handed
-// (clock, file services, console, socket layer, program runner). Every
-// operation of the server works on it; nothing reaches for a global.
+// (clock, file services, console, socket layer, program runner, password
+// checker). Every operation of the server works on it; nothing reaches for
+// a global.
 #pragma once
 
 #include <array>
@@ -10,11 +11,13 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/login_failures.h"
 #include "core/message_area.h"
 #include "core/session_tables.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/dos_files.h"
+#include "host/password_checker.h"
 #include "host/program_runner.h"
 #include "host/screen.h"
 #include "net/socket_layer.h"
@@ -30,18 +33,20 @@ struct ServerServices {
   Console& console;
   SocketLayer& net;
   ProgramRunner& runner;
+  PasswordChecker& passwords;
 };
 
 struct Server {
   explicit Server(ServerServices services)
       : clock(services.clock), files(services.files), console(services.console), net(services.net),
-        runner(services.runner) {}
+        runner(services.runner), passwords(services.passwords) {}
 
   Clock& clock;
   DosFiles& files;
   Console& console;
   SocketLayer& net;
   ProgramRunner& runner;
+  PasswordChecker& passwords;  // checks hashed FTP passwords off the loop
 
   ServerConfig config;
   std::vector<FtpUser> users;         // userCount = users.size()
@@ -61,6 +66,8 @@ struct Server {
 
   // Path of the listing program; empty when it was not found.
   std::string listingProgram;
+  // Failed FTP logins by address, for the refusal after too many.
+  LoginFailureTable loginFailures;
 
   bool DebugMode() const { return commandLine.find("/DEBUG") != std::string::npos; }
   // Whether the status screen is drawn: not in fastMode, nor without a

@@ -33,6 +33,8 @@ void ClearFtpSlot(Server& server, int slot) {
   // Reset by value, then restore what a new session inherits from the last
   // one on this slot, so a field added later is cleared without being named.
   FtpSlot& record = server.ftpSlots[static_cast<std::size_t>(slot)];
+  // A check whose session is gone is never answered.
+  if (record.passwordTicket != kNoPasswordTicket) server.passwords.Cancel(record.passwordTicket);
   FtpSlot cleared;
   cleared.controlHandle = record.controlHandle;
   cleared.transferType = record.transferType;

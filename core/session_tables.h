@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/program_runner.h"
+#include "host/password_checker.h"
 #include "host/transfer_file.h"
 #include "net/socket_layer.h"
 
@@ -29,6 +30,8 @@ enum class FtpState : std::int16_t {
   kWaitingForData = 5,  // a passive command waits for its data connection
   kConnectingData = 6,  // an active command waits for its connect to complete
   kRunningListing = 7,  // LIST waits for the listing program to end
+  kCheckingPassword = 8,  // a PASS waits for the password service's answer
+  kRefusingLogin = 9,     // a PASS from a refused address waits for its delayed 530
   kClosing = -1,        // said goodbye; recycled once the connection is gone
 };
 
@@ -113,6 +116,10 @@ struct FtpSlot {
   // The length RETR saw when it checked the file: a download whose file is
   // shorter than that later has lost bytes, wherever the cut falls.
   std::int64_t downloadLength = 0;
+  // The password check a PASS waits for (kCheckingPassword).
+  PasswordTicket passwordTicket = kNoPasswordTicket;
+  double loginDeadline = 0;        // monotonic seconds by which the session must have logged in
+  double refusalDue = 0;           // monotonic seconds when a refused PASS gets its 530
 };
 
 // Resets the slot by value, the file let go, keeping only the connection:

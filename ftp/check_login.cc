@@ -1,12 +1,17 @@
 #include "ftp/check_login.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/server.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
+#include "ftp/login_refusal.h"
 #include "host/ascii_text.h"
+#include "host/password_checker.h"
 #include "host/password_hash.h"
 
 namespace tarnwick {
@@ -15,20 +20,29 @@ namespace {
 constexpr std::int16_t kMaxFailedLogins = 3;
 constexpr std::string_view kAnyPassword = "*";
 
-// The first account in file order with this name whose password is "*",
-// is the given one, or is a hash of it; nullptr when none.
-const FtpUser* FindAccount(const Server& server, std::string_view name, std::string_view password) {
+// The accounts a password may open: those with the name in file order up
+// to the first whose password is "*", which opens with any password.
+struct LoginCandidates {
+  std::vector<const FtpUser*> checked;
+  const FtpUser* anyPassword = nullptr;
+};
+
+LoginCandidates FindCandidates(const Server& server, std::string_view name) {
+  LoginCandidates candidates;
   for (const FtpUser& user : server.users) {
     if (user.name.empty() || user.name != name) continue;
-    if (user.password == kAnyPassword || PasswordMatches(user.password, password)) return &user;
+    if (user.password == kAnyPassword) {
+      candidates.anyPassword = &user;
+      break;
+    }
+    candidates.checked.push_back(&user);
   }
-  return nullptr;
+  return candidates;
 }
 
-void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& command) {
-  // The password itself is never logged, shown or sent back.
-  LogFtpEvent(server, slot, "PASS " + std::string(kPasswordMask));
-  const FtpUser* account = FindAccount(server, s.userName, command.argument);
+// The 230 of a good password, or the 530 of a bad one (nullptr), which
+// also counts against the client's address.
+void FinishPassword(Server& server, int slot, FtpSlot& s, const FtpUser* account) {
   if (account != nullptr) {
     s.state = FtpState::kLoggedIn;
     s.rootDir = account->rootDir;
@@ -37,6 +51,39 @@ void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& comma
     server.net.SendLine(s.controlHandle, kLoggedIn);
     return;
   }
+  CountLoginFailure(server, slot);
+  SendLoginFailed(server, slot);
+}
+
+void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& command) {
+  // The password itself is never logged, shown or sent back.
+  LogFtpEvent(server, slot, "PASS " + std::string(kPasswordMask));
+  if (RefuseLoginFromAddress(server, slot)) return;
+  LoginCandidates candidates = FindCandidates(server, s.userName);
+  // Plain values are compared here, in file order, until one matches or a
+  // hash comes: a hash goes to the password service with the rest, so the
+  // loop never waits for one.
+  for (const FtpUser* user : candidates.checked) {
+    if (MayBePasswordHash(user->password)) {
+      std::vector<std::string> stored;
+      for (const FtpUser* candidate : candidates.checked) stored.push_back(candidate->password);
+      s.passwordTicket = server.passwords.Submit(std::move(stored), command.argument);
+      s.state = FtpState::kCheckingPassword;
+      AwaitPasswordCheck(server, slot);  // a service that answers at once is not waited for
+      return;
+    }
+    if (user->password == command.argument) {
+      FinishPassword(server, slot, s, user);
+      return;
+    }
+  }
+  FinishPassword(server, slot, s, candidates.anyPassword);
+}
+
+}  // namespace
+
+void SendLoginFailed(Server& server, int slot) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
   server.net.SendLine(s.controlHandle, kLoginFailed);
   ++s.failedLogins;
   if (s.failedLogins >= kMaxFailedLogins) {
@@ -47,7 +94,21 @@ void CheckPassword(Server& server, int slot, FtpSlot& s, const FtpCommand& comma
   }
 }
 
-}  // namespace
+void AwaitPasswordCheck(Server& server, int slot) {
+  FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  std::optional<int> answer = server.passwords.TakeAnswer(s.passwordTicket);
+  if (!answer) return;
+  s.passwordTicket = kNoPasswordTicket;
+  s.state = FtpState::kAwaitingLogin;
+  // The accounts are read once at start-up, so they are the ones the check
+  // was given.
+  LoginCandidates candidates = FindCandidates(server, s.userName);
+  const FtpUser* account = candidates.anyPassword;
+  if (*answer >= 0 && static_cast<std::size_t>(*answer) < candidates.checked.size()) {
+    account = candidates.checked[static_cast<std::size_t>(*answer)];
+  }
+  FinishPassword(server, slot, s, account);
+}
 
 void CheckLogin(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];

@@ -57,6 +57,7 @@ constexpr std::string_view kDownloadBroken = "426 Closing data connection. Broke
 constexpr std::string_view kUploadAborted = "426 Closed data connection. Transfer aborted.";
 constexpr std::string_view kFileLost = "451 Requested action aborted: the file vanished or shrank.";
 constexpr std::string_view kListingFailed = "451 Requested action aborted: listing failed.";
+constexpr std::string_view kLoginTimeExceeded = "421 Login time exceeded. Closing control connection.";
 
 // 5xx: refused.
 constexpr std::string_view kCommandTooLong = "500 Command line too long.";

@@ -10,6 +10,7 @@
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
 #include "ftp/idle_clock.h"
+#include "ftp/login_clock.h"
 #include "host/text_reader.h"
 #include "net/text_helpers.h"
 
@@ -73,6 +74,7 @@ void SendGreeting(Server& server, int slot) {
   LogMessage(server, LogTimeStamp(server) + " New FTP connection from " + peer + " on socket #" +
                          PlainDigits(slot + 1));
   RestartIdleClock(server, slot);
+  StartLoginClock(server, slot);
 }
 
 }  // namespace tarnwick

@@ -14,6 +14,8 @@
 #include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
 #include "ftp/passive_arrivals.h"
+#include "ftp/login_clock.h"
+#include "ftp/login_refusal.h"
 #include "ftp/run_ftp_command.h"
 #include "ftp/send_greeting.h"
 #include "ftp/short_dos_name.h"
@@ -31,6 +33,9 @@ constexpr std::string_view kAbortVerb = "ABOR";
 // check of a later pass finds it closed and recycles the slot.
 void DropClient(Server& server, FtpSlot& s, std::string_view reply) {
   s.state = FtpState::kClosing;
+  // Its answer would keep the loop's wait awake until the slot is recycled.
+  server.passwords.Cancel(s.passwordTicket);
+  s.passwordTicket = kNoPasswordTicket;
   server.net.SendLine(s.controlHandle, reply);
   server.net.TcpClose(s.controlHandle);
   s.commandBuffer.clear();
@@ -66,11 +71,20 @@ bool Dispatch(Server& server, int slot, const FtpCommand& command) {
     case FtpState::kReceiving: return FtpReceiveStep(server, slot, command);
     case FtpState::kWaitingForData: FtpWaitStep(server, slot, command); return false;
     case FtpState::kConnectingData: FtpConnectStep(server, slot, command); return false;
+    case FtpState::kCheckingPassword: AwaitPasswordCheck(server, slot); return false;
+    case FtpState::kRefusingLogin: AwaitLoginRefusal(server, slot); return false;
     default: return false;  // closing: nothing until the driver reports the connection gone
   }
 }
 
 bool IsTransferState(FtpState state) { return state == FtpState::kSending || state == FtpState::kReceiving; }
+
+// A login step that waits for an answer: the lines that come meanwhile,
+// QUIT among them, wait in the buffer and are run in order after it, so
+// every reply keeps its place; they are no work for the pass either.
+bool HoldsLines(FtpState state) {
+  return state == FtpState::kCheckingPassword || state == FtpState::kRefusingLogin;
+}
 
 // How far a turn got, for what follows it.
 struct Turn {
@@ -164,6 +178,17 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
   }
 
   if (IdleTimeIsUp(server, slot)) DropClient(server, s, kIdleGoodbye);
+  if (LoginTimeIsUp(server, slot)) {
+    LogFtpEvent(server, slot, "Login time exceeded");
+    DropClient(server, s, kLoginTimeExceeded);
+  }
+
+  if (HoldsLines(s.state)) {
+    turn.stateBefore = s.state;
+    turn.reachedCommand = true;
+    turn.moved = Dispatch(server, slot, FtpCommand{});
+    return;
+  }
 
   if (UpperCase(std::string_view(s.commandBuffer).substr(0, kQuitVerb.size())) == kQuitVerb) {
     // A running upload is ended (and answered) before the goodbye.
@@ -203,7 +228,7 @@ bool ServeFtpSlot(Server& server, int slot) {
   // to its idle wait, which wakes on the data connection, its room to
   // write, the listener and the control line.
   bool started = s.state != turn.stateBefore && IsTransferState(s.state);
-  return turn.moved || started || s.commandBuffer.find('\r') != std::string::npos;
+  return turn.moved || started || (!HoldsLines(s.state) && s.commandBuffer.find('\r') != std::string::npos);
 }
 
 }  // namespace tarnwick

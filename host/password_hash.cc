@@ -67,23 +67,35 @@ bool ReadHidden(const char* prompt, std::string& line) {
 
 }  // namespace
 
-bool IsPasswordHash(std::string_view stored) {
+bool MayBePasswordHash(std::string_view stored) {
   // Only the "$id$" forms count: a plain password that happens to look like
   // an old DES hash keeps working as written.
   if (stored.size() < 3 || stored.front() != '$' || stored.find('\0') != std::string_view::npos) return false;
-  std::string setting(stored);
-  if (crypt_checksalt(setting.c_str()) == CRYPT_SALT_INVALID) return false;
+  return crypt_checksalt(std::string(stored).c_str()) != CRYPT_SALT_INVALID;
+}
+
+bool IsPasswordHash(std::string_view stored) {
+  if (!MayBePasswordHash(stored)) return false;
   // A complete hash reproduces its own length; a bare setting ("$6$salt")
   // would come back longer and is read as a plain password.
-  std::string probe = CryptText("", setting);
+  std::string probe = CryptText("", std::string(stored));
   return !probe.empty() && probe.size() == stored.size();
 }
 
 bool PasswordMatches(std::string_view stored, std::string_view given) {
-  if (!IsPasswordHash(stored)) return stored == given;
+  if (!MayBePasswordHash(stored)) return stored == given;
+  // A NUL cannot be hashed, and a value that may be a hash holds none.
   if (given.find('\0') != std::string_view::npos) return false;
+  // One hash per check: the hash of the given password tells by its length
+  // whether the stored value is a complete hash (a method's output has the
+  // same length whatever the password), so no probe is hashed first. A bare
+  // setting ("$6$salt") comes back longer and is a plain password.
   std::string hashed = CryptText(std::string(given), std::string(stored));
-  return !hashed.empty() && SameText(hashed, stored);
+  if (!hashed.empty()) return hashed.size() == stored.size() ? SameText(hashed, stored) : stored == given;
+  // Refused (a password too long for the method): a complete hash must not
+  // then be matched by its own text, so only a value that is no hash is
+  // compared as written.
+  return !IsPasswordHash(stored) && stored == given;
 }
 
 std::string HashPassword(std::string_view password) {

@@ -8,9 +8,14 @@
 
 namespace tarnwick {
 
-// Whether `stored` holds a hash that libcrypt can check.
+// Whether `stored` holds a hash that libcrypt can check (hashes once).
 bool IsPasswordHash(std::string_view stored);
-// Whether `given` is the password that `stored` holds or hashes.
+// Whether `stored` has the form of a hash ("$id$..." with a method libcrypt
+// knows), without hashing anything: false means PasswordMatches is a plain
+// comparison and costs nothing.
+bool MayBePasswordHash(std::string_view stored);
+// Whether `given` is the password that `stored` holds or hashes. A stored
+// hash costs one hash of `given`.
 bool PasswordMatches(std::string_view stored, std::string_view given);
 // A new hash of `password` (yescrypt where libcrypt has it); empty on failure.
 std::string HashPassword(std::string_view password);

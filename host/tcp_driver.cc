@@ -356,6 +356,10 @@ void EmulatedTcpDriver::WaitForActivity(int milliseconds, int extraDescriptor) {
   impl_->Wait(milliseconds, extraDescriptor);
 }
 
+void EmulatedTcpDriver::WaitForActivity(int milliseconds, int extraDescriptor, int secondExtraDescriptor) {
+  impl_->Wait(milliseconds, extraDescriptor, secondExtraDescriptor);
+}
+
 void EmulatedTcpDriver::SendWritten() {
   ++impl_->turn;
   if (!impl_->written.empty()) impl_->SendWritten(DriverNow());

@@ -52,6 +52,9 @@ class EmulatedTcpDriver final : public InterruptHandler {
   // to accept, bytes to read, a peer gone, room to write where bytes are
   // queued. Returns at once when something already is.
   void WaitForActivity(int milliseconds, int extraDescriptor);
+  // The same with two extra descriptors (the keyboard and a host service's
+  // ready descriptor); a negative one is left out.
+  void WaitForActivity(int milliseconds, int extraDescriptor, int secondExtraDescriptor);
   // Sends what was written since the last call of another kind. TakeActivity,
   // which the loop calls after every pass, does it first.
   void SendWritten();

@@ -122,7 +122,7 @@ struct EmulatedTcpDriver::Impl {
   // Hands what the poll in lookEntries saw (listeners, connected handles,
   // closing streams, in that order) to each socket, then the upkeep.
   void TakeLook(double now);
-  void Wait(int milliseconds, int extraDescriptor);
+  void Wait(int milliseconds, int extraDescriptor, int secondExtraDescriptor = -1);
   int OpenSockets() const;
   void CloseAll();
 

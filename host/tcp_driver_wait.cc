@@ -107,7 +107,7 @@ void EmulatedTcpDriver::Impl::TakeLook(double now) {
   Housekeeping(now);
 }
 
-void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
+void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor, int secondExtraDescriptor) {
   if (!written.empty()) SendWritten(DriverNow());
   // The entries are laid out as a look lays them out, so the wait's own
   // answer is the next look: the loop needs no second poll after it.
@@ -161,6 +161,7 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor) {
     if (handle.kind == Kind::kConnecting) lookEntries.push_back(pollfd{handle.connecting.get(), POLLOUT, 0});
   }
   if (extraDescriptor >= 0) lookEntries.push_back(pollfd{extraDescriptor, POLLIN, 0});
+  if (secondExtraDescriptor >= 0) lookEntries.push_back(pollfd{secondExtraDescriptor, POLLIN, 0});
   int ready = poll(lookEntries.data(), lookEntries.size(), timeout);
   clockNow = DriverNow();
   callsSinceClock = 0;

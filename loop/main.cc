@@ -14,6 +14,7 @@
 #include "host/console.h"
 #include "host/dos_files.h"
 #include "host/machine.h"
+#include "host/password_checker.h"
 #include "host/password_hash.h"
 #include "host/program_runner.h"
 #include "host/signals.h"
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
     EmulatedTcpDriver driver(machine.memory());
     SocketLayer net(machine);
     HostProgramRunner runner;
-    Server server(ServerServices{clock, files, *console, net, runner});
+    ThreadPasswordChecker passwords;
+    Server server(ServerServices{clock, files, *console, net, runner, passwords});
     server.commandLine = commandLine;
     try {
       StartServer(server, driver, machine);

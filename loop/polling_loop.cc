@@ -60,7 +60,7 @@ void RunPollingLoop(Server& server, EmulatedTcpDriver& driver) {
       int wait = IdleWaitMilliseconds(connected, server.clock.SecondsSinceMidnight(),
                                       server.console.RepaintDueMilliseconds());
       if (ListingRuns(server)) wait = std::min(wait, kListingLookMilliseconds);
-      driver.WaitForActivity(wait, server.console.KeyDescriptor());
+      driver.WaitForActivity(wait, server.console.KeyDescriptor(), server.passwords.ReadyDescriptor());
     }
   }
 }

@@ -268,7 +268,7 @@ class PlainTestConsole final : public Console {
 
 TEST_F(LogTest, WithoutATerminalEveryMessageIsAlsoAPlainLine) {
   PlainTestConsole console;
-  Server server(ServerServices{t.clock, t.files, console, t.net, t.runner});
+  Server server(ServerServices{t.clock, t.files, console, t.net, t.runner, t.passwords});
   LogMessage(server, "shown as a line");
   EXPECT_EQ(console.lines, std::vector<std::string>{"shown as a line"});
   EXPECT_EQ(server.messageArea.lines[15], Padded("shown as a line"));

@@ -253,7 +253,7 @@ class FakeListingTest : public ::testing::Test {
 
   TestServer ts;
   FakeRunner runner;
-  Server server{ServerServices{ts.clock, ts.files, ts.console, ts.net, runner}};
+  Server server{ServerServices{ts.clock, ts.files, ts.console, ts.net, runner, ts.passwords}};
   FtpSession session{ts, PassOwnServer, &server};
 };
 

@@ -232,6 +232,7 @@ TEST_F(ServeFtpSlotTest, LinesEndedByLineFeedAloneAreNeverTaken) {
 // The idle time-out is measured on the monotonic clock from the last
 // activity; the stamps keep the clock value of the deadline.
 TEST_F(ServeFtpSlotTest, IdleTimeOutFallsDueAfterTheIdleMinutes) {
+  ts.server.config.timeoutlogin = 0;  // the idle clock alone, before any login
   const std::string kIdleReply =
       "221-Your idle time has exceeded the maximum allowed by this server.\r\n221 Goodbye.\r\n";
   struct Case {
@@ -265,6 +266,7 @@ TEST_F(ServeFtpSlotTest, IdleTimeOutFallsDueAfterTheIdleMinutes) {
 }
 
 TEST_F(ServeFtpSlotTest, IdleTimeOutHoldsAcrossMidnightAndClockChanges) {
+  ts.server.config.timeoutlogin = 0;  // the idle clock alone, before any login
   TestClient client;
   ts.clock.SetTimeOfDay(23, 58, 30);
   Connect(client);
@@ -308,6 +310,7 @@ TEST_F(ServeFtpSlotTest, TimeOutZeroDropsAtTheFirstPassAfterTheGreeting) {
 }
 
 TEST_F(ServeFtpSlotTest, NegativeTimeOutNeverDrops) {
+  ts.server.config.timeoutlogin = 0;  // the idle clock alone, before any login
   ts.server.config.timeoutftp = -1;
   TestClient client;
   std::string greeting = Connect(client);

@@ -11,6 +11,7 @@
 #include "host/console.h"
 #include "host/dos_files.h"
 #include "host/machine.h"
+#include "host/password_checker.h"
 #include "host/program_runner.h"
 #include "net/socket_layer.h"
 #include "tests/fuzz/fake_network.h"
@@ -49,7 +50,8 @@ struct FuzzServer {
   SocketLayer net{machine};
   DosFiles files;
   HostProgramRunner runner;
-  Server server{ServerServices{clock, files, console, net, runner}};
+  FakePasswordChecker passwords;
+  Server server{ServerServices{clock, files, console, net, runner, passwords}};
 };
 
 inline bool Inside(const std::string& host, const std::string& root) {

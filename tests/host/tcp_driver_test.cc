@@ -666,6 +666,14 @@ TEST_F(TcpDriverTest, IdleWaitReturnsWhenSomethingIsReadyAndActivityIsReported) 
   start = Clock::now();
   driver->WaitForActivity(3000, pipeEnds[0]);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  // So does a second one (the password service's) beside a quiet first.
+  int quiet[2];
+  ASSERT_EQ(pipe(quiet), 0);
+  start = Clock::now();
+  driver->WaitForActivity(3000, quiet[0], pipeEnds[0]);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  close(quiet[0]);
+  close(quiet[1]);
   close(pipeEnds[0]);
   close(pipeEnds[1]);
 }

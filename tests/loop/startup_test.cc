@@ -222,7 +222,7 @@ TEST_F(StartupTest, TheDriverIsInstalledAtTheConfiguredVector) {
   Machine machine;
   EmulatedTcpDriver driver(machine.memory());
   SocketLayer net(machine);
-  Server server(ServerServices{t.clock, t.files, t.console, net, t.runner});
+  Server server(ServerServices{t.clock, t.files, t.console, net, t.runner, t.passwords});
   StartServer(server, driver, machine);
   EXPECT_EQ(net.driverVector(), 100);
   EXPECT_EQ(net.TcpStatus(server.httpSlots[0].handle), kStateListening);
@@ -234,7 +234,7 @@ TEST_F(StartupTest, AFailedDriverProbeEndsStartUpBeforeAnyListener) {
   WriteSettings();
   Machine empty;  // where the socket layer looks: nothing answers there
   SocketLayer net(empty);
-  Server server(ServerServices{t.clock, t.files, t.console, net, t.runner});
+  Server server(ServerServices{t.clock, t.files, t.console, net, t.runner, t.passwords});
   Machine elsewhere;
   try {
     StartServer(server, t.driver, elsewhere);
@@ -295,7 +295,7 @@ class ScriptedKeys final : public Console {
 
 TEST_F(StartupTest, EachPassReadsOneKeyTabSwitchesEscEnds) {
   ScriptedKeys keys({kKeyTab, 'x', kKeyTab, kNoKey, 0x1b5b41 /* a cursor key's code */, kKeyTab});
-  Server server(ServerServices{t.clock, t.files, keys, t.net, t.runner});
+  Server server(ServerServices{t.clock, t.files, keys, t.net, t.runner, t.passwords});
   server.config.lastHttpSlot = server.config.lastFtpSlot = -1;  // no slot: keys alone
   std::vector<std::int16_t> views;
   std::vector<PassResult> results;
@@ -313,14 +313,14 @@ TEST_F(StartupTest, EachPassReadsOneKeyTabSwitchesEscEnds) {
 
 TEST_F(StartupTest, TheLoopStopsOnEscOrAStopRequest) {
   ScriptedKeys keys({kKeyTab, kKeyTab});
-  Server server(ServerServices{t.clock, t.files, keys, t.net, t.runner});
+  Server server(ServerServices{t.clock, t.files, keys, t.net, t.runner, t.passwords});
   server.config.lastHttpSlot = server.config.lastFtpSlot = -1;
   RunPollingLoop(server, t.driver);
   EXPECT_EQ(keys.reads, 3);
   EXPECT_EQ(server.statusView, kViewHttp);
 
   ScriptedKeys never({});
-  Server stopped(ServerServices{t.clock, t.files, never, t.net, t.runner});
+  Server stopped(ServerServices{t.clock, t.files, never, t.net, t.runner, t.passwords});
   stopped.config.lastHttpSlot = stopped.config.lastFtpSlot = -1;
   RequestStop();  // what SIGINT, SIGTERM and SIGHUP do
   RunPollingLoop(stopped, t.driver);
@@ -331,7 +331,7 @@ TEST_F(StartupTest, TheLoopStopsOnEscOrAStopRequest) {
 TEST_F(StartupTest, PassesInWhichNothingMovedWaitForActivity) {
   WriteSettings();
   ScriptedKeys keys({kNoKey, kNoKey, kNoKey});
-  Server server(ServerServices{t.clock, t.files, keys, t.net, t.runner});
+  Server server(ServerServices{t.clock, t.files, keys, t.net, t.runner, t.passwords});
   StartServer(server, t.driver, t.machine);
   t.driver.TakeActivity();
   auto start = std::chrono::steady_clock::now();

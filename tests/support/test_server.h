@@ -15,6 +15,7 @@
 #include "host/console.h"
 #include "host/dos_files.h"
 #include "host/machine.h"
+#include "host/password_checker.h"
 #include "host/program_runner.h"
 #include "host/tcp_driver.h"
 #include "net/socket_layer.h"
@@ -96,7 +97,8 @@ class TestServer {
   SocketLayer net{machine};
   DosFiles files;
   HostProgramRunner runner;
-  Server server{ServerServices{clock, files, console, net, runner}};
+  FakePasswordChecker passwords;
+  Server server{ServerServices{clock, files, console, net, runner, passwords}};
 };
 
 }  // namespace tarnwick::testing
