@@ -25,58 +25,18 @@
 #include "host/machine.h"
 #include "host/tcp_driver.h"
 #include "net/socket_layer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
 
 namespace tarnwick {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Runs `body` in a child process and hands back the text it returns.
-std::string InChild(const std::function<std::string()>& body) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return std::string("pipe: ") + std::strerror(errno);
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    std::string answer = body();
-    ssize_t ignored = write(pipeEnds[1], answer.data(), answer.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  std::string answer;
-  if (child < 0) {
-    answer = std::string("fork: ") + std::strerror(errno);
-  } else {
-    char buffer[256];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-  }
-  close(pipeEnds[0]);
-  return answer;
-}
-
-// A blocking connect to 127.0.0.1:`port`; the handshake completes in the
-// listener's backlog whether or not the server accepts.
-int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using testing::RunInChild;
 
 TEST(DescriptorLimitTest, TheSoftLimitIsRaisedToTheHardOne) {
-  std::string answer = InChild([] {
+  std::string answer = RunInChild([] {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_max <= 64) return std::string("skip: the hard limit is already low");
@@ -99,7 +59,7 @@ constexpr int kMostPasses = 40;
 
 TEST(DescriptorLimitTest, AtTheLimitTheListenerRestsAndTakesTheConnectionOnceDescriptorsAreFree) {
   const int port = testing::FreePort();
-  std::string answer = InChild([port] {
+  std::string answer = RunInChild([port] {
     Machine machine;
     EmulatedTcpDriver driver(machine.memory());
     machine.Install(kDefaultDriverVector, &driver);
@@ -108,7 +68,7 @@ TEST(DescriptorLimitTest, AtTheLimitTheListenerRestsAndTakesTheConnectionOnceDes
     if (net.TcpStartup(vector) != 1) return std::string("no driver");
     SocketHandle h = net.TcpListen(static_cast<std::int16_t>(port));
     if (h < 0) return "listen: " + net.LastOpenError();
-    int client = ConnectTo(port);
+    int client = testing::ConnectBlocking(port);
     if (client < 0) return std::string("connect failed");
 
     rlimit limit{};

@@ -49,21 +49,6 @@ int ListenOn(int port, int backlog) {
   return fd;
 }
 
-// A blocking loopback client connected to `port`, or -1.
-int ConnectTo(int port, int receiveBuffer = 0) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class DriverCallsTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(TcpDriverOptions{}); }
@@ -96,7 +81,7 @@ class DriverCallsTest : public ::testing::Test {
   std::uint16_t Established(int& client, int receiveBuffer = 0) {
     int port = FreePort();
     RegisterBlock open = Raise(kDriverPassiveOpen, static_cast<std::uint16_t>(port), 0, 18);
-    client = ConnectTo(port, receiveBuffer);
+    client = testing::ConnectBlocking(port, receiveBuffer);
     for (int i = 0; i < 1000 && StatusState(Raise(kDriverStatus, open.bx)) != kStateEstablished; ++i) driver->WaitForActivity(5, -1);
     return open.bx;
   }
@@ -184,7 +169,7 @@ TEST_F(DriverCallsTest, AnActiveOpenReturnsAtOnceAndGivesUpAfterItsTimeOut) {
   const int port = FreePort();
   int listener = ListenOn(port, 0);
   ASSERT_GE(listener, 0);
-  int queued = ConnectTo(port);
+  int queued = testing::ConnectBlocking(port);
   ASSERT_GE(queued, 0);
   const std::uint16_t kTicks = 5;  // about 0.27 seconds
   auto start = Clock::now();

@@ -29,6 +29,7 @@
 
 #include "host/machine.h"
 #include "net/socket_layer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_client.h"
 
 namespace tarnwick {
@@ -42,42 +43,17 @@ using testing::TestClient;
 // a network namespace, capabilities given up.
 std::string InChildWithAFreshDriver(const std::function<std::string()>& setUp,
                                     const std::function<std::string(SocketLayer&)>& probe) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return "";
-  }
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
+  return testing::RunInChild([&] {
     std::string answer = setUp();
-    if (answer.empty()) {
-      Machine childMachine;
-      EmulatedTcpDriver childDriver(childMachine.memory());
-      childMachine.Install(kDefaultDriverVector, &childDriver);
-      SocketLayer childNet(childMachine);
-      std::int16_t vector = 0;
-      childNet.TcpStartup(vector);
-      answer = probe(childNet);
-    }
-    ssize_t ignored = write(pipeEnds[1], answer.data(), answer.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  std::string answer;
-  if (child < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-  } else {
-    char buffer[256];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-  }
-  close(pipeEnds[0]);
-  return answer;
+    if (!answer.empty()) return answer;
+    Machine childMachine;
+    EmulatedTcpDriver childDriver(childMachine.memory());
+    childMachine.Install(kDefaultDriverVector, &childDriver);
+    SocketLayer childNet(childMachine);
+    std::int16_t vector = 0;
+    childNet.TcpStartup(vector);
+    return probe(childNet);
+  });
 }
 
 using Clock = std::chrono::steady_clock;

@@ -51,4 +51,10 @@ class TestClient {
   int receiveBuffer_ = 0;
 };
 
+// A blocking loopback connect to 127.0.0.1:`port`, as a raw descriptor the
+// caller closes, or -1. The handshake completes in the listener's backlog
+// whether or not anyone accepts. `receiveBuffer` > 0 shrinks the socket's
+// receive buffer first (a reader that pushes back soon).
+int ConnectBlocking(int port, int receiveBuffer = 0);
+
 }  // namespace tarnwick::testing
