@@ -160,6 +160,17 @@ void EmulatedTcpDriver::Impl::ActiveOpen(RegisterBlock& r, double now) {
 
 // The connect's time-out runs on the driver's clock; the status calls of
 // the passes that follow ask how the connect stands, without waiting.
+void EmulatedTcpDriver::Impl::AcceptFailed(Listener& listener, double now) {
+  listener.mayHavePending = false;
+  if (errno != EMFILE && errno != ENFILE) return;
+  // The connection stays in the backlog, so the socket stays ready: trying
+  // again at once would fail again on every pass.
+  listener.restUntil = now + options.descriptorLimitRestSeconds;
+  // Told once for a stretch of such failures, however long it lasts.
+  if (now - lastDescriptorLimit >= options.descriptorLimitQuietSeconds) descriptorLimitNews = true;
+  lastDescriptorLimit = now;
+}
+
 void EmulatedTcpDriver::Impl::AdvanceConnect(Handle& handle, double now) {
   int outcome = ConnectOutcome(handle.connecting.get());
   if (outcome == EINPROGRESS && now < handle.connectDeadline) return;
@@ -288,18 +299,7 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   IpBytes peer{};
   std::uint16_t peerPort = 0;
   int descriptor = AcceptPending(listener.descriptor, peer, peerPort);
-  if (descriptor < 0) {
-    listener.mayHavePending = false;
-    if (errno == EMFILE || errno == ENFILE) {
-      // The connection stays in the backlog, so the socket stays ready:
-      // trying again at once would fail again on every pass.
-      listener.restUntil = now + options.descriptorLimitRestSeconds;
-      // Told once for a stretch of such failures, however long it lasts.
-      if (now - lastDescriptorLimit >= options.descriptorLimitQuietSeconds) descriptorLimitNews = true;
-      lastDescriptorLimit = now;
-    }
-    return;
-  }
+  if (descriptor < 0) return AcceptFailed(listener, now);
   listener.recheck = true;  // another may wait behind it
   handle.kind = Kind::kConnected;
   handle.listener = nullptr;

@@ -93,6 +93,9 @@ struct EmulatedTcpDriver::Impl {
   // Moves a connecting handle on: connected once its connect completed,
   // dead when it failed or its time-out ran out.
   void AdvanceConnect(Handle& handle, double now);
+  // After a failed accept on `listener` (errno says why): at the descriptor
+  // limit the listener rests a moment and the limit becomes news once.
+  void AcceptFailed(Listener& listener, double now);
   // Takes the connections pending on a port nobody listens on into its
   // waiting line, up to kMaxWaiting (tcp_driver_waiting.cc).
   void TakeWaiting(std::uint16_t port, Listener& listener, double now);

@@ -25,15 +25,7 @@ void EmulatedTcpDriver::Impl::TakeWaiting(std::uint16_t port, Listener& listener
   while (listener.waiting.size() < kMaxWaiting) {
     Listener::Waiting next;
     int descriptor = AcceptPending(listener.descriptor, next.peer, next.peerPort);
-    if (descriptor < 0) {
-      listener.mayHavePending = false;
-      if (errno == EMFILE || errno == ENFILE) {
-        listener.restUntil = now + options.descriptorLimitRestSeconds;
-        if (now - lastDescriptorLimit >= options.descriptorLimitQuietSeconds) descriptorLimitNews = true;
-        lastDescriptorLimit = now;
-      }
-      return;
-    }
+    if (descriptor < 0) return AcceptFailed(listener, now);
     next.socket.reset(descriptor);
     listener.waiting.push_back(std::move(next));
     activity = true;
