@@ -80,6 +80,9 @@ class TcpStream {
   // One step of the graceful close; once it has begun nothing else is used. True when it has ended and the stream
   // can be destroyed. `moved` is set when a byte was sent.
   bool AdvanceClose(double now, double drainSeconds, double stallLimitSeconds, bool& moved);
+  // Whether a graceful close has delivered everything and only waits for
+  // the peer's own close: its descriptor can go without losing a byte.
+  bool OnlyDraining() const { return writeShut_ && queued() == 0; }
 
  private:
   // Sends what the kernel takes of `count` bytes: the number it took. A

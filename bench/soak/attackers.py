@@ -603,11 +603,13 @@ def attack_none(a):
     a.hold()
 
 
-# name -> (function, holds the slots of, only waits)
+# name -> (function, the service whose well-behaved clients come from another
+# address because the attacker holds its slots or, guessing passwords, gets
+# its own address refused; only waits)
 ATTACKS = {
     "none": (attack_none, None, True),
     "port-drop": (attack_port_drop, None, True),
-    "hashed-pass": (attack_hashed_pass, None, False),
+    "hashed-pass": (attack_hashed_pass, "ftp", False),
     "pasv-idle": (attack_pasv_idle, None, True),
     "pasv-flood": (attack_pasv_flood, None, False),
     "pasv-rounds": (attack_pasv_rounds, None, False),

@@ -111,5 +111,60 @@ TEST(DescriptorLimitTest, AtTheLimitTheListenerRestsAndTakesTheConnectionOnceDes
                         std::to_string(kStateEstablished) + ", reports 1");
 }
 
+// A client that keeps its answered connections open holds their descriptors
+// for the drain after the close; at the limit, a drain that has delivered
+// everything gives its descriptor up, so the next client is taken at once
+// instead of when the drain ends.
+TEST(DescriptorLimitTest, AtTheLimitFinishedDrainsMakeRoomForTheNextConnection) {
+  const int port = testing::FreePort();
+  std::string answer = RunInChild([port] {
+    Machine machine;
+    EmulatedTcpDriver driver(machine.memory());
+    machine.Install(kDefaultDriverVector, &driver);
+    SocketLayer net(machine);
+    std::int16_t vector = 0;
+    if (net.TcpStartup(vector) != 1) return std::string("no driver");
+    SocketHandle first = net.TcpListen(static_cast<std::int16_t>(port));
+    int keeper = testing::ConnectBlocking(port);  // never closes its side
+    if (first < 0 || keeper < 0) return std::string("listen or connect failed");
+    auto until = [&](SocketHandle h, int wanted, std::chrono::milliseconds within) {
+      auto end = Clock::now() + within;
+      int state = net.TcpStatus(h);
+      while (state != wanted && Clock::now() < end) {
+        if (!driver.TakeActivity()) driver.WaitForActivity(20, -1);
+        state = net.TcpStatus(h);
+      }
+      return state == wanted;
+    };
+    if (!until(first, kStateEstablished, std::chrono::seconds(2))) return std::string("first not taken");
+    net.TcpWrite(first, "answer");
+    net.TcpClose(first);  // delivered at once, then drained while the keeper stays
+    int waiting = testing::ConnectBlocking(port);
+    if (waiting < 0) return std::string("second connect failed");
+
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = kFillerLimit;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    if (errno != EMFILE) return std::string("filling: ") + std::strerror(errno);
+
+    SocketHandle next = net.TcpListen(static_cast<std::int16_t>(port));
+    // Well inside the 3 s drain.
+    bool taken = until(next, kStateEstablished, std::chrono::milliseconds(1000));
+    char buffer[16] = {};
+    ssize_t got = recv(keeper, buffer, sizeof buffer, MSG_DONTWAIT);
+    std::string result = std::string(taken ? "taken" : "not taken") + ", keeper got " +
+                         std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    for (int fd : fillers) close(fd);
+    close(keeper);
+    close(waiting);
+    driver.CloseAll();
+    return result;
+  });
+  EXPECT_EQ(answer, "taken, keeper got answer");
+}
+
 }  // namespace
 }  // namespace tarnwick
