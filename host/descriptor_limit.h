@@ -8,4 +8,8 @@ namespace tarnwick {
 // host refuses leaves the limit as it was.
 void RaiseDescriptorLimit();
 
+// The soft limit on open descriptors now; a very large number when there is
+// none.
+long DescriptorSoftLimit();
+
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/descriptor_limit.h"
 #include "host/driver_interface.h"
 #include "host/tcp_driver_state.h"
 
@@ -160,6 +161,12 @@ void EmulatedTcpDriver::Impl::ActiveOpen(RegisterBlock& r, double now) {
 
 // The connect's time-out runs on the driver's clock; the status calls of
 // the passes that follow ask how the connect stands, without waiting.
+bool EmulatedTcpDriver::Impl::RoomForAnotherSocket() {
+  if (OpenSockets() + kSpareDescriptors < DescriptorSoftLimit()) return true;
+  errno = EMFILE;  // as an accept at the limit would fail
+  return false;
+}
+
 void EmulatedTcpDriver::Impl::AcceptFailed(Listener& listener, double now) {
   listener.mayHavePending = false;
   if (errno != EMFILE && errno != ENFILE) return;
@@ -303,7 +310,7 @@ void EmulatedTcpDriver::Impl::TakePending(Handle& handle, double now) {
   }
   IpBytes peer{};
   std::uint16_t peerPort = 0;
-  int descriptor = AcceptPending(listener.descriptor, peer, peerPort);
+  int descriptor = RoomForAnotherSocket() ? AcceptPending(listener.descriptor, peer, peerPort) : -1;
   if (descriptor < 0) return AcceptFailed(listener, now);
   listener.recheck = true;  // another may wait behind it
   handle.kind = Kind::kConnected;

@@ -96,6 +96,11 @@ struct EmulatedTcpDriver::Impl {
   // After a failed accept on `listener` (errno says why): at the descriptor
   // limit the listener rests a moment and the limit becomes news once.
   void AcceptFailed(Listener& listener, double now);
+  // Whether a connection may be accepted and still leave kSpareDescriptors
+  // of the process's limit for what its answer opens (files, the listing
+  // program's pipe, the log); false, with errno EMFILE, when not.
+  bool RoomForAnotherSocket();
+  static constexpr int kSpareDescriptors = 32;
   // Takes the connections pending on a port nobody listens on into its
   // waiting line, up to kMaxWaiting (tcp_driver_waiting.cc).
   void TakeWaiting(std::uint16_t port, Listener& listener, double now);

@@ -24,7 +24,7 @@ void EmulatedTcpDriver::Impl::TakeWaiting(std::uint16_t port, Listener& listener
   if (listener.users <= 0 || now < listener.restUntil || SomeoneListens(port)) return;
   while (listener.waiting.size() < kMaxWaiting) {
     Listener::Waiting next;
-    int descriptor = AcceptPending(listener.descriptor, next.peer, next.peerPort);
+    int descriptor = RoomForAnotherSocket() ? AcceptPending(listener.descriptor, next.peer, next.peerPort) : -1;
     if (descriptor < 0) return AcceptFailed(listener, now);
     next.socket.reset(descriptor);
     listener.waiting.push_back(std::move(next));

@@ -1,6 +1,8 @@
-"""A client that keeps answered connections open until the server has no
-descriptor left: the server does not spin on failing accepts, says so once,
-and answers the waiting connection once descriptors are free again."""
+"""A client that keeps connections open until the server has no descriptor
+left. Answered connections it keeps open cannot get there: at the limit
+their drains give their descriptors up. Connections that send nothing can:
+the server does not spin on failing accepts, says so once, and answers the
+waiting connection once descriptors are free again."""
 import os
 import resource
 import socket
@@ -39,24 +41,50 @@ def answered(sock, timeout):
         return False
 
 
+def silent(port, timeout=2):
+    """A connection that sends nothing; None when it did not complete."""
+    try:
+        return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    except OSError:
+        return None
+
+
 class DescriptorLimit(unittest.TestCase):
-    def test_at_the_limit_the_server_rests_and_serves_again(self):
+    def start(self):
         server = TarnwickServer()
         self.addCleanup(server.cleanup)
         server.start(preexec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
                                                           (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT)))
+        return server
+
+    def test_answered_connections_kept_open_do_not_use_up_the_descriptors(self):
+        server = self.start()
         held = []
         self.addCleanup(lambda: [s.close() for s in held])
-        # Each answered connection is left open, so the server holds it
-        # while it drains; the first that gets no answer waits in the backlog.
-        waiting = None
-        while len(held) < MOST_CONNECTIONS:
+        for n in range(MOST_CONNECTIONS // 3):
             sock = ask(server.http_port)
             self.assertIsNotNone(sock, "no connection")
             held.append(sock)
-            if not answered(sock, 0.5):
-                waiting = sock
-                break
+            self.assertTrue(answered(sock, 2), f"connection {n + 1} was not answered")
+
+    def test_at_the_limit_the_server_rests_and_serves_again(self):
+        server = self.start()
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        # Silent connections fill the slots, the driver's waiting line and
+        # the descriptors; the first request after them waits.
+        waiting = None
+        while len(held) < MOST_CONNECTIONS:
+            sock = silent(server.http_port)
+            self.assertIsNotNone(sock, "no connection")
+            held.append(sock)
+            if len(held) % 8 == 0:
+                probe = ask(server.http_port)
+                self.assertIsNotNone(probe, "no connection")
+                held.append(probe)
+                if not answered(probe, 0.5):
+                    waiting = probe
+                    break
         self.assertIsNotNone(waiting, f"{MOST_CONNECTIONS} connections were all answered")
 
         # The attack goes on: a new connection every few milliseconds, left
@@ -64,19 +92,19 @@ class DescriptorLimit(unittest.TestCase):
         pid = server.process.pid
         before, started = cpu_seconds(pid), time.time()
         while time.time() - started < 1 and len(held) < MOST_CONNECTIONS:
-            sock = ask(server.http_port, timeout=0.05)
+            sock = silent(server.http_port, timeout=0.05)
             if sock:
                 held.append(sock)
             time.sleep(0.01)
         share = (cpu_seconds(pid) - before) / (time.time() - started)
         self.assertLess(share, 0.25, f"at the descriptor limit the server used {share:.0%} of a core")
 
-        # Our side of the answered connections closes: their drains end and
-        # the waiting connection is answered.
+        # Our side of the other connections closes: the waiting connection
+        # is answered.
         for sock in held:
             if sock is not waiting:
                 sock.close()
-        self.assertTrue(answered(waiting, 5), "the waiting connection was never answered")
+        self.assertTrue(answered(waiting, 10), "the waiting connection was never answered")
         self.assertEqual(server.output().count(LIMIT_MESSAGE), 1, server.output()[-2000:])
 
 
