@@ -4,6 +4,7 @@
 // MimeEntry records.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@ constexpr std::int16_t kDefaultTimeoutLogin = 60;  // seconds
 constexpr std::int16_t kDefaultLoginFailures = 5;
 constexpr std::int16_t kDefaultLoginWindow = 300;  // seconds
 constexpr std::int16_t kDefaultLoginDelay = 2;     // seconds
+constexpr std::int32_t kDefaultPassBudget = 64 * 1024;  // bytes
 
 struct ServerConfig {
   std::int16_t porthttp = 80;
@@ -51,7 +53,17 @@ struct ServerConfig {
   std::int16_t loginfailures = kDefaultLoginFailures;
   std::int16_t loginwindow = kDefaultLoginWindow;
   std::int16_t logindelay = kDefaultLoginDelay;
+  // Bytes one slot may move on one pass (chunks of pktlen while its reader
+  // takes them, or what an upload holds); below pktlen counts as pktlen,
+  // which gives one chunk per pass.
+  std::int32_t passbudget = kDefaultPassBudget;
 };
+
+// The bytes a slot may move on one pass: passbudget, but never less than
+// one chunk.
+inline std::int64_t PassBudgetBytes(const ServerConfig& config) {
+  return std::max<std::int64_t>(config.passbudget, config.pktlen);
+}
 
 struct FtpUser {
   std::string name;         // lower case

@@ -42,13 +42,15 @@ std::string StartupErrorWords(FileErrorCode code) {
 }
 
 // A numeric setting: TextValue, minus `offset`, through the one integer
-// conversion. A value that does not fit stops start-up naming the value.
-std::int16_t SettingNumber(std::string_view value, double offset, std::string_view key, const std::string& where) {
+// conversion (16 bits unless a wider type is asked for). A value that does
+// not fit stops start-up naming the value.
+template <typename Int = std::int16_t>
+Int SettingNumber(std::string_view value, double offset, std::string_view key, const std::string& where) {
   try {
-    return RoundToInteger<std::int16_t>(TextValue(value) - offset);
+    return RoundToInteger<Int>(TextValue(value) - offset);
   } catch (const ConversionError&) {
-    throw StartupError(where + std::string(key) + " " + std::string(value) +
-                       " does not fit a 16-bit number (overflow)");
+    throw StartupError(where + std::string(key) + " " + std::string(value) + " does not fit a" +
+                       NumberText(static_cast<std::int64_t>(8 * sizeof(Int))) + "-bit number (overflow)");
   }
 }
 
@@ -163,6 +165,8 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
       config.loginwindow = SettingNumber(value, 0, key, where);
     } else if (key == "logindelay") {
       config.logindelay = SettingNumber(value, 0, key, where);
+    } else if (key == "passbudget") {
+      config.passbudget = SettingNumber<std::int32_t>(value, 0, key, where);
     }
     // Any other key is ignored.
   }

@@ -25,8 +25,8 @@ enum class FtpState : std::int16_t {
   kNew = 0,             // connected, not yet greeted
   kAwaitingLogin = 1,
   kLoggedIn = 2,        // takes commands
-  kSending = 3,         // a download, one chunk a pass
-  kReceiving = 4,       // an upload, one read a pass
+  kSending = 3,         // a download, chunks up to the pass budget
+  kReceiving = 4,       // an upload, reads up to the pass budget
   kWaitingForData = 5,  // a passive command waits for its data connection
   kConnectingData = 6,  // an active command waits for its connect to complete
   kRunningListing = 7,  // LIST waits for the listing program to end

@@ -145,68 +145,95 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, kDownloadBroken);
     return false;
   }
-  // Paced by what the driver still holds for this connection: the next
-  // chunk goes only when less than one chunk waits, so a slow client costs
-  // one chunk of memory and never holds up the other slots.
+  // Paced by what the driver still holds for this connection: each chunk
+  // goes only when less than one chunk waits (asked again after every
+  // chunk), so a slow client costs one chunk of memory and never holds up
+  // the other slots, while a fast one takes chunks up to the pass budget.
   std::int64_t chunkLimit = std::max<std::int64_t>(1, server.config.pktlen);
-  if (queued >= chunkLimit) return false;
+  const std::int64_t budget = PassBudgetBytes(server.config);
+  std::int64_t sent = 0;
+  for (;;) {
+    if (queued >= chunkLimit) return sent > 0;
 
-  double now = server.clock.MonotonicSeconds();
-  RestartIdleClock(server, slot, now);
-  std::string_view chunk;
-  std::int64_t length = 0;
-  TransferFile& file = s.transferFile;
-  bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, now) != kFileOk;
-  if (!lost) {
-    length = file.Length();
-    std::int64_t remaining = length - (s.transferPos - 1);
-    // A file shorter than RETR found it has lost bytes, even where the cut
-    // falls exactly where the download stood (before its first byte, too).
-    // Nothing left at a position past the first byte means the same: the
-    // last chunk ends a download. A restart at the very end has nothing to
-    // send on its first step.
-    lost = length < s.downloadLength || remaining < 0 || (remaining == 0 && s.transferPos > 1 + s.transferRestart);
-    std::int64_t count = std::min(chunkLimit, remaining);
-    if (!lost && count > 0) {
-      lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;
+    double now = server.clock.MonotonicSeconds();
+    RestartIdleClock(server, slot, now);
+    std::string_view chunk;
+    std::int64_t length = 0;
+    TransferFile& file = s.transferFile;
+    bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, now) != kFileOk;
+    if (!lost) {
+      length = file.Length();
+      std::int64_t remaining = length - (s.transferPos - 1);
+      // A file shorter than RETR found it has lost bytes, even where the cut
+      // falls exactly where the download stood (before its first byte, too).
+      // Nothing left at a position past the first byte means the same: the
+      // last chunk ends a download. A restart at the very end has nothing to
+      // send on its first step.
+      lost = length < s.downloadLength || remaining < 0 || (remaining == 0 && s.transferPos > 1 + s.transferRestart);
+      std::int64_t count = std::min(chunkLimit, remaining);
+      if (!lost && count > 0) {
+        lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;
+      }
     }
-  }
-  if (lost) {
-    EndDownload(server, s);
-    server.net.SendLine(s.controlHandle, kFileLost);
-    return false;
-  }
+    if (lost) {
+      EndDownload(server, s);
+      server.net.SendLine(s.controlHandle, kFileLost);
+      return false;
+    }
 
-  if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
-  s.transferPos += static_cast<std::int64_t>(chunk.size());
-  bool done = s.transferPos - 1 >= length;
-  // The progress text is only ever shown on the status screen: without one,
-  // only the last is written. Built in place, it keeps its memory.
-  if (done || server.ScreenShown()) {
-    std::string& text = s.statusText;
-    text.clear();
-    text += s.transferPeer;
-    text += " - [";
-    if (done) {
-      text += "Transfer completed";
-    } else {
-      AppendPlainDigits(text, s.transferPos);
-      text += " /";
-      AppendNumberText(text, length);
+    if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
+    s.transferPos += static_cast<std::int64_t>(chunk.size());
+    bool done = s.transferPos - 1 >= length;
+    // The progress text is only ever shown on the status screen: without one,
+    // only the last is written. Built in place, it keeps its memory.
+    if (done || server.ScreenShown()) {
+      std::string& text = s.statusText;
+      text.clear();
+      text += s.transferPeer;
+      text += " - [";
+      if (done) {
+        text += "Transfer completed";
+      } else {
+        AppendPlainDigits(text, s.transferPos);
+        text += " /";
+        AppendNumberText(text, length);
+      }
+      text += "] RETR ";
+      text += s.transferPath;
     }
-    text += "] RETR ";
-    text += s.transferPath;
+    if (done) break;
+    sent += static_cast<std::int64_t>(chunk.size());
+    if (sent >= budget) return true;  // the next chunk can go on the next pass
+    // A connection no longer open is ended by the next pass's step.
+    dataState = server.net.TcpStatus(s.dataHandle, queued);
+    if (dataState != kStateEstablished && dataState != kStateEnding) return true;
   }
-  if (!done) return true;  // the next chunk can go on the next pass
   server.net.SendLine(s.controlHandle, kDownloadDone);
   EndDownload(server, s);
   return false;
 }
 
+namespace {
+
+// What the connection holds, read until a read comes back empty or the pass
+// budget is reached, so the file gets one large write a pass.
+std::string ReadUploadBlock(Server& server, SocketHandle handle) {
+  const std::size_t budget = static_cast<std::size_t>(PassBudgetBytes(server.config));
+  std::string block = server.net.TcpRead(handle);
+  while (!block.empty() && block.size() < budget) {
+    std::string more = server.net.TcpRead(handle);
+    if (more.empty()) break;
+    block += more;
+  }
+  return block;
+}
+
+}  // namespace
+
 bool FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   if (s.state != FtpState::kReceiving) return false;
-  std::string data = server.net.TcpRead(s.dataHandle);
+  std::string data = ReadUploadBlock(server, s.dataHandle);
   bool received = !data.empty();
   if (received) {
     double now = server.clock.MonotonicSeconds();

@@ -1,5 +1,5 @@
-// The per-pass steps of a transfer: one chunk sent (kSending), one read
-// received (kReceiving), the wait for a passive data connection
+// The per-pass steps of a transfer: chunks sent (kSending) and reads
+// received (kReceiving) up to the pass budget, the wait for a passive data connection
 // (kWaitingForData), and the end of a transfer when the client quits.
 #pragma once
 
@@ -12,12 +12,12 @@ struct Server;
 // A passive command waiting for its data connection (none when the slot is
 // not waiting): called by the slot step on every pass while it waits.
 void FtpWaitStep(Server& server, int slot, const FtpCommand& command);
-// One chunk of the download, paced by what the driver still holds; ABOR,
-// a broken connection or a file that vanished or shrank ends it. Returns
-// whether a chunk went and more are left.
+// Chunks of the download while less than one waits in the driver, up to
+// the pass budget; ABOR, a broken connection or a file that vanished or
+// shrank ends it. Returns whether a chunk went and more are left.
 bool FtpSendStep(Server& server, int slot, const FtpCommand& command);
-// One read of the upload appended to its file; ABOR or the end of the data
-// connection finishes it. Returns whether anything was received.
+// What the data connection holds, up to the pass budget, appended to the
+// upload's file; ABOR or the end of the data connection finishes it. Returns whether anything was received.
 bool FtpReceiveStep(Server& server, int slot, const FtpCommand& command);
 // Called by QUIT before its "221 Goodbye.": ends a running upload (drained,
 // answered 226 or 426), closes a download's or a waiting command's data

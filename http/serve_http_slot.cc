@@ -33,9 +33,9 @@ void AppendRequestText(HttpSlot& http, std::string_view text) {
 // their speed. At most the length announced in Content-length is sent: a
 // file that grew meanwhile is cut there; one that shrank, or can no longer
 // be opened or read, ends the transfer. `queued` is what the driver held
-// for the connection at the slot's status call this pass (the read of
-// request text since then sends nothing).
-bool SendNextChunk(Server& server, int slot, std::int64_t queued) {
+// for the connection at its last status call. True when a chunk went and
+// the transfer goes on; the chunk's length is added to `sent`.
+bool SendOneChunk(Server& server, int slot, std::int64_t queued, std::int64_t& sent) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   if (http.filePos < 1) http.filePos = 1;
   if (http.filePos - 1 >= http.fileLength) {
@@ -64,11 +64,32 @@ bool SendNextChunk(Server& server, int slot, std::int64_t queued) {
   server.net.TcpWrite(http.handle, chunk);
   // TcpWrite hands the driver every byte, so all of them count as sent.
   http.filePos += static_cast<std::int64_t>(chunk.size());
+  sent += static_cast<std::int64_t>(chunk.size());
   if (http.filePos > end || static_cast<std::int64_t>(chunk.size()) < std::min(chunkLimit, remaining)) {
     RecycleHttpSlot(server, slot);
     return false;
   }
-  return true;  // the next chunk can go on the next pass
+  return true;  // another chunk may follow
+}
+
+// Sends chunks of the answered file while the reader takes them: each one
+// only while less than a chunk waits in the driver for the connection (its
+// status asked again after every chunk), and no more on this pass once the
+// pass budget has gone, so a fast reader gets many chunks a pass and a slow
+// one still holds about one. True when a chunk went and the transfer goes on.
+bool SendNextChunks(Server& server, int slot, std::int64_t queued) {
+  HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
+  const std::int64_t budget = PassBudgetBytes(server.config);
+  std::int64_t sent = 0;
+  bool moved = false;
+  while (SendOneChunk(server, slot, queued, sent)) {
+    moved = true;
+    if (sent >= budget) break;
+    // A connection no longer open is left to the next pass's status call.
+    SocketState state = server.net.TcpStatus(http.handle, queued);
+    if (state != kStateEstablished && state != kStateEnding) break;
+  }
+  return moved;
 }
 
 bool ServeEstablished(Server& server, int slot, std::int64_t queued) {
@@ -101,7 +122,7 @@ bool ServeEstablished(Server& server, int slot, std::int64_t queued) {
     // An answer with a file to send sends its first chunk on the next pass.
     return !server.httpSlots[static_cast<std::size_t>(slot)].filePath.empty();
   }
-  return SendNextChunk(server, slot, queued);
+  return SendNextChunks(server, slot, queued);
 }
 
 }  // namespace
@@ -135,7 +156,7 @@ bool ServeHttpSlot(Server& server, int slot) {
         if (http.filePath.empty() || GivesWayToWaitingClients(server, slot, status)) {
           RecycleHttpSlot(server, slot);
         } else {
-          moved = SendNextChunk(server, slot, queued);
+          moved = SendNextChunks(server, slot, queued);
         }
         break;
       case kStateEstablished:

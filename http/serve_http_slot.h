@@ -1,6 +1,6 @@
 // One HTTP slot's turn on one pass: the state check, receiving request text,
-// the 30-second limit, answering a complete request, and one chunk of the
-// answered file per pass.
+// the 30-second limit, answering a complete request, and chunks of the
+// answered file while its reader takes them, up to the pass budget.
 #pragma once
 
 #include <cstddef>

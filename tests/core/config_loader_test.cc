@@ -88,6 +88,29 @@ TEST(ReadSettingsTest, NumericLines) {
   for (const Case& c : kCases) EXPECT_EQ(Settings(c.text).*c.field, c.expected) << c.text;
 }
 
+// passbudget is read in 32 bits; what a pass may move is never below one
+// chunk.
+TEST(ReadSettingsTest, PassBudget) {
+  struct Case {
+    std::string text;
+    std::int32_t passbudget;
+    std::int64_t bytesPerPass;
+  };
+  const Case kCases[] = {
+      {"", 65536, 65536},
+      {"passbudget 1450\r\n", 1450, 1450},            // one chunk per pass
+      {"passbudget 1048576\r\n", 1048576, 1048576},
+      {"pktlen 512\r\npassbudget 100\r\n", 100, 512},  // below pktlen: pktlen
+      {"passbudget 0\r\n", 0, 1450},
+      {"passbudget -5\r\n", -5, 1450},
+  };
+  for (const Case& c : kCases) {
+    ServerConfig config = Settings(c.text);
+    EXPECT_EQ(config.passbudget, c.passbudget) << c.text;
+    EXPECT_EQ(PassBudgetBytes(config), c.bytesPerPass) << c.text;
+  }
+}
+
 TEST(ReadSettingsTest, TextLines) {
   struct Case {
     std::string text;
@@ -122,6 +145,7 @@ TEST(ReadSettingsTest, RefusedLinesNameFileLineAndValue) {
       {"x\nporthttp 40000\n", "TARNWICK.INI line 2: porthttp 40000 does not fit a 16-bit number (overflow)"},
       {"pktlen -32769\n", "TARNWICK.INI line 1: pktlen -32769 does not fit a 16-bit number (overflow)"},
       {"portdata 1e999\n", "TARNWICK.INI line 1: portdata 1e999 does not fit a 16-bit number (overflow)"},
+      {"passbudget 3e9\n", "TARNWICK.INI line 1: passbudget 3e9 does not fit a 32-bit number (overflow)"},
       {"maxftp -32768\n", "TARNWICK.INI line 1: maxftp -32768 does not fit a 16-bit number (overflow)"},
       {"\r\ndocroot\r\n", "TARNWICK.INI line 2: docroot is empty; it would serve the whole file system"},
       {"docroot    \r\n", "TARNWICK.INI line 1: docroot is empty; it would serve the whole file system"},

@@ -117,7 +117,8 @@ TEST_F(FtpDataTest, PortAfterPasvClosesThePassiveListener) {
 
 TEST_F(FtpDataTest, PassiveDownloadsAreByteForByte) {
   const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
-  for (std::size_t size : {std::size_t{0}, pktlen, pktlen + 1, std::size_t{300000}}) {
+  const std::size_t budget = static_cast<std::size_t>(kDefaultPassBudget);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, pktlen, pktlen + 1, budget + 1, std::size_t{300000}}) {
     std::string content = Pattern(size);
     ts.dir.Write("FTP/file.bin", content);
     DataClient data;
@@ -132,6 +133,7 @@ TEST_F(FtpDataTest, PassiveDownloadsAreByteForByte) {
 
 TEST_F(FtpDataTest, ADownloadOfPktlenBytesEndsOnItsFirstStep) {
   const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
+  ts.server.config.passbudget = ts.server.config.pktlen;  // one chunk per pass
   for (std::size_t size : {pktlen, pktlen + 1}) {
     ts.dir.Write("FTP/edge.bin", Pattern(size));
     DataClient data;
@@ -154,6 +156,7 @@ TEST_F(FtpDataTest, ADownloadOfPktlenBytesEndsOnItsFirstStep) {
 TEST_F(FtpDataTest, WithoutAScreenOnlyTheEndOfATransferIsWrittenIntoTheStatusText) {
   ts.server.fastMode = true;
   const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
+  ts.server.config.passbudget = ts.server.config.pktlen;  // one chunk per pass
   ts.dir.Write("FTP/edge.bin", Pattern(3 * pktlen));
   DataClient data;
   session.Passive(data);
@@ -458,11 +461,14 @@ TEST_F(FtpDataTest, QuitDuringADownloadClosesTheDataConnectionAndSaysGoodbye) {
   EXPECT_EQ(Slot().dataHandle, kNoConnection);
 }
 
-// Deleted (-1 kept), or cut below or above what has been sent.
+// Deleted (-1 kept), or cut below or above what has been sent, with one
+// chunk a pass and with the default budget.
 TEST_F(FtpDataTest, DownloadWhoseFileVanishesOrShrinksAnswers451) {
-  for (int kept : {-1, 100, 50000}) {
+  for (std::int32_t passbudget : {std::int32_t{ts.server.config.pktlen}, kDefaultPassBudget})
+  for (int kept : {-1, 100, 2 << 20}) {
+    ts.server.config.passbudget = passbudget;
     const bool vanish = kept < 0;
-    ts.dir.Write("FTP/big.bin", Pattern(100000));
+    ts.dir.Write("FTP/big.bin", Pattern(4 << 20));
     DataClient data;
     session.Passive(data);
     ASSERT_EQ(session.Command("RETR big.bin"), "150 File status okay.");
@@ -536,6 +542,31 @@ TEST_F(FtpDataTest, DownloadToAClientThatDoesNotReadHoldsOnlyAChunkQueued) {
   ASSERT_EQ(Slot().state, FtpState::kSending);
   EXPECT_LT(Slot().transferPos, static_cast<std::int64_t>(size / 2));
   EXPECT_LT(ts.net.TcpQueuedBytes(Slot().dataHandle), 2 * ts.server.config.pktlen);
+
+  // Meanwhile a reader that takes everything gets its whole file, more
+  // than one chunk on a pass, and the stalled one still holds about one.
+  FtpSession fast{ts};
+  ASSERT_TRUE(fast.Login());
+  const std::string fastContent = Pattern(3 << 20).substr(7);
+  ts.dir.Write("FTP/fast.bin", fastContent);
+  DataClient fastData;
+  fast.Passive(fastData);
+  ASSERT_EQ(fast.Command("RETR fast.bin"), "150 File status okay.");
+  std::string fastReceived;
+  std::int64_t widestPass = 0;
+  ASSERT_TRUE(ts.PassUntil([&] {
+    std::int64_t before = Slot(1).transferPos;
+    fast.Pass();
+    if (Slot(1).state == FtpState::kSending) widestPass = std::max(widestPass, Slot(1).transferPos - before);
+    fastReceived += fastData.ReadAvailable();
+    EXPECT_LT(ts.net.TcpQueuedBytes(Slot().dataHandle), 2 * ts.server.config.pktlen);
+    return Slot(1).state != FtpState::kSending && fastData.PeerClosed();
+  }, 20));
+  fastReceived += fastData.ReadAvailable();
+  EXPECT_TRUE(fastReceived == fastContent) << fastReceived.size();
+  EXPECT_EQ(fast.Reply(), kDownloadDone);
+  EXPECT_GT(widestPass, ts.server.config.pktlen);
+
   EXPECT_EQ(session.ReceiveAll(data, 60), content);
   EXPECT_EQ(session.Reply(), kDownloadDone);
 }
@@ -595,7 +626,8 @@ TEST_F(FtpDataTest, ATransferWithNothingToMoveLetsTheLoopSleep) {
 
 TEST_F(FtpDataTest, PassiveUploadsAreByteForByteAndAppeAppends) {
   const std::size_t pktlen = static_cast<std::size_t>(ts.server.config.pktlen);
-  for (std::size_t size : {std::size_t{0}, pktlen, pktlen + 1, std::size_t{300000}}) {
+  const std::size_t budget = static_cast<std::size_t>(kDefaultPassBudget);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, pktlen, pktlen + 1, budget + 1, std::size_t{300000}}) {
     std::string content = Pattern(size);
     ts.dir.Write("FTP/up.bin", "old");
     DataClient data;
@@ -729,6 +761,7 @@ TEST_F(FtpDataTest, AborDuringAnUploadKeepsWhatArrivedWith226) {
 // its bound (256 reads of the driver's 4096-byte buffer) ends it.
 TEST_F(FtpDataTest, AClientThatKeepsStreamingAfterAborIsCutOff) {
   constexpr std::size_t kDrainBound = 256 * 4096;
+  ts.server.config.passbudget = ts.server.config.pktlen;  // one read per pass
   DataClient data;
   session.Passive(data);
   ASSERT_EQ(session.Command("STOR stream.bin"), "150 File status okay. (PASV mode)");

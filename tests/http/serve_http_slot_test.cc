@@ -63,6 +63,7 @@ TEST_F(ServeHttpSlotTest, SendsOneChunkPerPassAndRecyclesAfterTheLastByte) {
       {0, {1}},
   };
   Start(100, 0);
+  server().config.passbudget = 100;  // a budget of one chunk: one chunk per pass
   for (const Case& c : kCases) {
     std::string content = Pattern(c.size);
     ts.dir.Write("htdocs/FILE.BIN", content);
@@ -78,6 +79,78 @@ TEST_F(ServeHttpSlotTest, SendsOneChunkPerPassAndRecyclesAfterTheLastByte) {
     EXPECT_TRUE(slot().filePath.empty()) << c.size;
     EXPECT_EQ(slot().filePos, 0) << c.size;
     EXPECT_EQ(ReadUntilClosed(client), GetAnswer("200 OK", "unknown", content)) << c.size;
+  }
+}
+
+TEST_F(ServeHttpSlotTest, MovesChunksUpToThePassBudgetOnEachPass) {
+  struct Case {
+    std::int32_t passbudget;
+    std::vector<std::int64_t> filePosAfterEachPass;  // from the pass that answers on
+  };
+  const Case kCases[] = {
+      {100, {101, 201, 301, 401, 501, 601}},  // one chunk: one chunk per pass
+      {0, {101, 201, 301, 401, 501, 601}},    // below pktlen counts as pktlen
+      {400, {101, 501}},                      // four chunks, the last pass ends the file
+      {150, {101, 301, 501}},                 // the chunk that reaches the budget is the last
+  };
+  Start(100, 0);
+  const std::string content = Pattern(650);
+  ts.dir.Write("htdocs/FILE.BIN", content);
+  for (const Case& c : kCases) {
+    server().config.passbudget = c.passbudget;
+    TestClient client;
+    Open(client, "GET /file.bin HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(ts.PassUntil([&] { return !slot().filePath.empty(); })) << c.passbudget;
+    for (std::size_t pass = 0; pass < c.filePosAfterEachPass.size(); ++pass) {
+      if (pass > 0) ts.Pass();
+      EXPECT_EQ(slot().filePos, c.filePosAfterEachPass[pass]) << c.passbudget << " pass " << pass;
+    }
+    EXPECT_EQ(ReadUntilClosed(client), GetAnswer("200 OK", "unknown", content)) << c.passbudget;
+    EXPECT_TRUE(slot().filePath.empty()) << c.passbudget;
+  }
+}
+
+// The last byte of each size arrives, whatever the budget, and the slot is
+// free afterwards.
+TEST_F(ServeHttpSlotTest, EveryByteUpToTheLastArrivesAtEveryBudget) {
+  Start(1450, 0);
+  for (std::int32_t passbudget : {std::int32_t{1450}, kDefaultPassBudget}) {
+    server().config.passbudget = passbudget;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1450}, std::size_t{1451},
+                             static_cast<std::size_t>(kDefaultPassBudget) + 1}) {
+      const std::string content = Pattern(size);
+      ts.dir.Write("htdocs/FILE.BIN", content);
+      TestClient client;
+      Open(client, "GET /file.bin HTTP/1.0\r\n\r\n");
+      EXPECT_TRUE(ReadUntilClosed(client) == GetAnswer("200 OK", "unknown", content)) << passbudget << " " << size;
+      EXPECT_TRUE(slot().filePath.empty()) << passbudget << " " << size;
+    }
+  }
+}
+
+// Eight downloads at once, on every slot, each byte for byte.
+TEST_F(ServeHttpSlotTest, EightDownloadsAtOnceAreByteForByte) {
+  Start(1450);
+  std::vector<std::string> contents;
+  std::vector<std::unique_ptr<TestClient>> clients;
+  std::vector<std::string> received(8);
+  for (int i = 0; i < 8; ++i) {
+    contents.push_back(Pattern(static_cast<std::size_t>(300000 + 977 * i)).substr(static_cast<std::size_t>(i)));
+    ts.dir.Write("htdocs/F" + std::to_string(i) + ".BIN", contents.back());
+    clients.push_back(std::make_unique<TestClient>());
+    Open(*clients.back(), "GET /f" + std::to_string(i) + ".bin HTTP/1.0\r\n\r\n");
+  }
+  auto allClosed = [&] {
+    bool closed = true;
+    for (int i = 0; i < 8; ++i) {
+      received[static_cast<std::size_t>(i)] += clients[static_cast<std::size_t>(i)]->ReadAvailable();
+      closed = closed && clients[static_cast<std::size_t>(i)]->PeerClosed();
+    }
+    return closed;
+  };
+  ASSERT_TRUE(ts.PassUntil(allClosed, 20));
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(received[i] == GetAnswer("200 OK", "unknown", contents[i])) << i << ": " << received[i].size();
   }
 }
 
