@@ -21,6 +21,7 @@ constexpr std::int16_t kDefaultTimeoutLogin = 60;  // seconds
 constexpr std::int16_t kDefaultLoginFailures = 5;
 constexpr std::int16_t kDefaultLoginWindow = 300;  // seconds
 constexpr std::int16_t kDefaultLoginDelay = 2;     // seconds
+constexpr std::int16_t kDefaultFtpShare = 4;       // slots
 
 struct ServerConfig {
   std::int16_t porthttp = 80;
@@ -51,6 +52,9 @@ struct ServerConfig {
   std::int16_t loginfailures = kDefaultLoginFailures;
   std::int16_t loginwindow = kDefaultLoginWindow;
   std::int16_t logindelay = kDefaultLoginDelay;
+  // The most FTP slots one address may hold while a client from another
+  // address waits because every slot is busy; 0 or less: no limit.
+  std::int16_t ftpshare = kDefaultFtpShare;
 };
 
 struct FtpUser {

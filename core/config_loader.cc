@@ -163,6 +163,8 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
       config.loginwindow = SettingNumber(value, 0, key, where);
     } else if (key == "logindelay") {
       config.logindelay = SettingNumber(value, 0, key, where);
+    } else if (key == "ftpshare") {
+      config.ftpshare = SettingNumber(value, 0, key, where);
     }
     // Any other key is ignored.
   }

@@ -127,6 +127,7 @@ struct FtpSlot {
   double drainDeadline = 0;
   std::int32_t drainReads = 0;
   bool drainAfterAbort = false;    // ABOR ended the upload (its 226); otherwise QUIT
+  std::array<std::uint8_t, 4> peer{};  // the client's address while connected; 0.0.0.0 otherwise
 };
 
 // Resets the slot by value, the file let go, keeping only the connection:

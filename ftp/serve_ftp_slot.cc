@@ -11,6 +11,7 @@
 #include "ftp/ftp_list.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
+#include "ftp/ftp_slot_share.h"
 #include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
 #include "ftp/passive_arrivals.h"
@@ -142,8 +143,9 @@ namespace {
 // taking one command line and running it.
 void TakeTurn(Server& server, int slot, Turn& turn) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
-  std::int64_t queued = 0;
-  SocketState status = server.net.TcpStatus(s.controlHandle, queued);
+  ConnectionStatus connection = server.net.TcpConnectionStatus(s.controlHandle);
+  SocketState status = connection.state;
+  std::int64_t queued = connection.queuedBytes;
   if (status == kStateListening) {
     // Cleared once when it is found listening; clearing it again on every
     // later pass would change nothing.
@@ -159,6 +161,12 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
     return;
   }
   if (status != kStateEstablished) return;
+  s.peer = connection.peer;
+  if (FtpGivesWayToWaitingClients(server, slot, connection)) {
+    LogFtpEvent(server, slot, "Too many connections from one address");
+    DropClient(server, s, kTooManyFromAddress);
+    return;
+  }
 
   if (queued > static_cast<std::int64_t>(kMaxQueuedReplies)) {
     // A client that does not read its replies: its commands wait, unread,
