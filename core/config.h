@@ -23,6 +23,7 @@ constexpr std::int16_t kDefaultLoginFailures = 5;
 constexpr std::int16_t kDefaultLoginWindow = 300;  // seconds
 constexpr std::int16_t kDefaultLoginDelay = 2;     // seconds
 constexpr std::int32_t kDefaultPassBudget = 64 * 1024;  // bytes
+constexpr std::int16_t kDefaultFtpShare = 4;       // slots
 
 struct ServerConfig {
   std::int16_t porthttp = 80;
@@ -57,6 +58,9 @@ struct ServerConfig {
   // takes them, or what an upload holds); below pktlen counts as pktlen,
   // which gives one chunk per pass.
   std::int32_t passbudget = kDefaultPassBudget;
+  // The most FTP slots one address may hold while a client from another
+  // address waits because every slot is busy; 0 or less: no limit.
+  std::int16_t ftpshare = kDefaultFtpShare;
 };
 
 // The bytes a slot may move on one pass: passbudget, but never less than

@@ -167,6 +167,8 @@ void ReadSettings(TextReader& reader, ServerConfig& config, std::string_view fil
       config.logindelay = SettingNumber(value, 0, key, where);
     } else if (key == "passbudget") {
       config.passbudget = SettingNumber<std::int32_t>(value, 0, key, where);
+    } else if (key == "ftpshare") {
+      config.ftpshare = SettingNumber(value, 0, key, where);
     }
     // Any other key is ignored.
   }

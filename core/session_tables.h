@@ -32,6 +32,7 @@ enum class FtpState : std::int16_t {
   kRunningListing = 7,  // LIST waits for the listing program to end
   kCheckingPassword = 8,  // a PASS waits for the password service's answer
   kRefusingLogin = 9,     // a PASS from a refused address waits for its delayed 530
+  kDrainingUpload = 10,   // an upload ended by ABOR or QUIT reads what is left, one read a pass
   kClosing = -1,        // said goodbye; recycled once the connection is gone
 };
 
@@ -120,6 +121,13 @@ struct FtpSlot {
   PasswordTicket passwordTicket = kNoPasswordTicket;
   double loginDeadline = 0;        // monotonic seconds by which the session must have logged in
   double refusalDue = 0;           // monotonic seconds when a refused PASS gets its 530
+  // The drain of an upload ended by ABOR or QUIT (kDrainingUpload): while
+  // the client keeps its side open, it ends at drainDeadline (monotonic
+  // seconds) or after a bounded number of reads, whichever comes first.
+  double drainDeadline = 0;
+  std::int32_t drainReads = 0;
+  bool drainAfterAbort = false;    // ABOR ended the upload (its 226); otherwise QUIT
+  std::array<std::uint8_t, 4> peer{};  // the client's address while connected; 0.0.0.0 otherwise
 };
 
 // Resets the slot by value, the file let go, keeping only the connection:

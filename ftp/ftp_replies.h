@@ -58,6 +58,7 @@ constexpr std::string_view kUploadAborted = "426 Closed data connection. Transfe
 constexpr std::string_view kFileLost = "451 Requested action aborted: the file vanished or shrank.";
 constexpr std::string_view kListingFailed = "451 Requested action aborted: listing failed.";
 constexpr std::string_view kLoginTimeExceeded = "421 Login time exceeded. Closing control connection.";
+constexpr std::string_view kTooManyFromAddress = "421 Too many connections from your address; try again later.";
 
 // 5xx: refused.
 constexpr std::string_view kCommandTooLong = "500 Command line too long.";

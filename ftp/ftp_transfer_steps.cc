@@ -52,34 +52,9 @@ enum class UploadEnd {
   kQuit,          // QUIT on the control connection
 };
 
-// Drains what is left (to the end when the client has closed, a short bound
-// while the connection is open), closes the data connection and answers.
-void FinishUpload(Server& server, int slot, UploadEnd reason) {
-  FtpSlot& s = SlotOf(server, slot);
-  bool stillOpen = server.net.TcpStatus(s.dataHandle) == kStateEstablished;
-  // A client that closed its side has sent everything: what is left is
-  // what is in flight, read to the end. One that keeps the connection open
-  // (after ABOR or QUIT) is read only briefly, so it cannot hold the server.
-  // Bytes still unread hide the client's close, so the state is asked again
-  // whenever the reads run dry.
-  double until = server.clock.MonotonicSeconds() + kOpenDrainSeconds;
-  FileErrorCode code = kFileOk;
-  bool cut = false;
-  for (int reads = 0;; ++reads) {
-    if (stillOpen && (reads >= kOpenDrainReads || server.clock.MonotonicSeconds() >= until)) {
-      cut = true;
-      break;
-    }
-    std::string data = server.net.TcpRead(s.dataHandle);
-    if (data.empty()) {
-      if (!stillOpen || server.net.TcpStatus(s.dataHandle) == kStateEstablished) break;
-      stillOpen = false;
-      continue;
-    }
-    std::int64_t length = 0;
-    code = AppendToFile(server, s, data, server.clock.MonotonicSeconds(), length);
-    if (code != kFileOk) break;
-  }
+// Closes the data connection of an upload whose reads are over and answers:
+// `cut` when the drain's bound ended it, `code` the result of its writes.
+void CompleteUpload(Server& server, FtpSlot& s, bool afterAbort, bool cut, FileErrorCode code) {
   s.transferFile.Close();
   // A normal close shows as the peer's end (7); a reset as closed (0).
   bool closedNormally = !cut && server.net.TcpStatus(s.dataHandle) == kStateEnding;
@@ -91,17 +66,73 @@ void FinishUpload(Server& server, int slot, UploadEnd reason) {
                  "] STOR " + s.transferPath;
   stored.Close();
   s.transferPath.clear();
+  s.drainDeadline = 0;
+  s.drainReads = 0;
+  s.drainAfterAbort = false;
   s.state = FtpState::kLoggedIn;
 
   std::string reply;
   if (code != kFileOk) {
     reply = NotTakenReply(kCodeStorageFailed, code);
-  } else if (reason == UploadEnd::kAbort || closedNormally) {
+  } else if (afterAbort || closedNormally) {
     reply = kUploadDone;
   } else {
     reply = kUploadAborted;  // reset, or still open when QUIT came
   }
   server.net.SendLine(s.controlHandle, reply);
+}
+
+// One read of the drain (kDrainingUpload); true when it read something and
+// goes on at the next pass. A client that keeps the connection open is read
+// only until the bound, so it cannot hold its slot by streaming on; one that
+// closed its side is read to the end. Bytes still unread hide the client's
+// close, so the state is asked again whenever the reads run dry.
+bool DrainStep(Server& server, FtpSlot& s) {
+  bool stillOpen = server.net.TcpStatus(s.dataHandle) == kStateEstablished;
+  if (stillOpen && (s.drainReads >= kOpenDrainReads || server.clock.MonotonicSeconds() >= s.drainDeadline)) {
+    CompleteUpload(server, s, s.drainAfterAbort, true, kFileOk);
+    return false;
+  }
+  ++s.drainReads;
+  std::string data = server.net.TcpRead(s.dataHandle);
+  if (data.empty()) {
+    if (stillOpen && server.net.TcpStatus(s.dataHandle) != kStateEstablished) return true;  // the close showed
+    CompleteUpload(server, s, s.drainAfterAbort, false, kFileOk);
+    return false;
+  }
+  std::int64_t length = 0;
+  FileErrorCode code = AppendToFile(server, s, data, server.clock.MonotonicSeconds(), length);
+  if (code != kFileOk) {
+    CompleteUpload(server, s, s.drainAfterAbort, false, code);
+    return false;
+  }
+  return true;
+}
+
+// Ends an upload. A client that closed its side has sent everything: what
+// is left is what is in flight, read to the end in this pass. One that
+// keeps the connection open (after ABOR or QUIT) is drained over the next
+// passes (kDrainingUpload), its first read here, so no pass waits for it.
+// Returns whether the drain goes on at the next pass.
+bool FinishUpload(Server& server, int slot, UploadEnd reason) {
+  FtpSlot& s = SlotOf(server, slot);
+  s.drainAfterAbort = reason == UploadEnd::kAbort;
+  if (reason != UploadEnd::kClosedOrLost && server.net.TcpStatus(s.dataHandle) == kStateEstablished) {
+    s.state = FtpState::kDrainingUpload;
+    s.drainDeadline = server.clock.MonotonicSeconds() + kOpenDrainSeconds;
+    s.drainReads = 0;
+    return DrainStep(server, s);
+  }
+  FileErrorCode code = kFileOk;
+  for (;;) {
+    std::string data = server.net.TcpRead(s.dataHandle);
+    if (data.empty()) break;
+    std::int64_t length = 0;
+    code = AppendToFile(server, s, data, server.clock.MonotonicSeconds(), length);
+    if (code != kFileOk) break;
+  }
+  CompleteUpload(server, s, s.drainAfterAbort, false, code);
+  return false;
 }
 
 }  // namespace
@@ -258,19 +289,33 @@ bool FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
       text += s.transferPath;
     }
   }
-  // Anything received asks for the next pass, even when the upload ends here.
+  // Anything received asks for the next pass, even when the upload ends
+  // here; so does a drain that goes on.
+  bool draining = false;
   if (command.verb == "ABOR") {
-    FinishUpload(server, slot, UploadEnd::kAbort);
+    draining = FinishUpload(server, slot, UploadEnd::kAbort);
   } else if (server.net.TcpStatus(s.dataHandle) != kStateEstablished) {
     FinishUpload(server, slot, UploadEnd::kClosedOrLost);
   }
-  return received;
+  return received || draining;
 }
 
-void FtpFinishForQuit(Server& server, int slot) {
+bool FtpDrainStep(Server& server, int slot) {
   FtpSlot& s = SlotOf(server, slot);
+  if (s.state != FtpState::kDrainingUpload) return false;
+  return DrainStep(server, s);
+}
+
+void FtpEndDrainNow(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state == FtpState::kDrainingUpload) CompleteUpload(server, s, s.drainAfterAbort, true, kFileOk);
+}
+
+bool FtpFinishForQuit(Server& server, int slot) {
+  FtpSlot& s = SlotOf(server, slot);
+  if (s.state == FtpState::kDrainingUpload) return true;
   if (s.state == FtpState::kReceiving) {
-    FinishUpload(server, slot, UploadEnd::kQuit);
+    return FinishUpload(server, slot, UploadEnd::kQuit);
   } else if (s.state == FtpState::kSending) {
     EndDownload(server, s);
   } else if (s.state == FtpState::kWaitingForData || s.state == FtpState::kConnectingData) {
@@ -282,6 +327,7 @@ void FtpFinishForQuit(Server& server, int slot) {
     CloseDataConnection(server, s);
     s.state = FtpState::kLoggedIn;
   }
+  return false;
 }
 
 }  // namespace tarnwick

@@ -11,6 +11,7 @@
 #include "ftp/ftp_list.h"
 #include "ftp/ftp_log_line.h"
 #include "ftp/ftp_replies.h"
+#include "ftp/ftp_slot_share.h"
 #include "ftp/ftp_transfer_steps.h"
 #include "ftp/idle_clock.h"
 #include "ftp/passive_arrivals.h"
@@ -55,7 +56,7 @@ bool Receive(Server& server, int slot, FtpSlot& s) {
   RestartIdleClock(server, slot);
   if (s.commandBuffer.size() < kMaxCommandBuffer) return true;
   LogFtpEvent(server, slot, "Command line too long");
-  FtpFinishForQuit(server, slot);
+  if (FtpFinishForQuit(server, slot)) FtpEndDrainNow(server, slot);
   DropClient(server, s, kCommandTooLong);
   return false;
 }
@@ -73,17 +74,20 @@ bool Dispatch(Server& server, int slot, const FtpCommand& command) {
     case FtpState::kConnectingData: FtpConnectStep(server, slot, command); return false;
     case FtpState::kCheckingPassword: AwaitPasswordCheck(server, slot); return false;
     case FtpState::kRefusingLogin: AwaitLoginRefusal(server, slot); return false;
+    case FtpState::kDrainingUpload: return FtpDrainStep(server, slot);
     default: return false;  // closing: nothing until the driver reports the connection gone
   }
 }
 
 bool IsTransferState(FtpState state) { return state == FtpState::kSending || state == FtpState::kReceiving; }
 
-// A login step that waits for an answer: the lines that come meanwhile,
-// QUIT among them, wait in the buffer and are run in order after it, so
-// every reply keeps its place; they are no work for the pass either.
+// A login step that waits for an answer, or the drain of an upload: the
+// lines that come meanwhile, QUIT among them, wait in the buffer and are
+// run in order after it, so every reply keeps its place; they are no work
+// for the pass either.
 bool HoldsLines(FtpState state) {
-  return state == FtpState::kCheckingPassword || state == FtpState::kRefusingLogin;
+  return state == FtpState::kCheckingPassword || state == FtpState::kRefusingLogin ||
+         state == FtpState::kDrainingUpload;
 }
 
 // How far a turn got, for what follows it.
@@ -139,8 +143,9 @@ namespace {
 // taking one command line and running it.
 void TakeTurn(Server& server, int slot, Turn& turn) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
-  std::int64_t queued = 0;
-  SocketState status = server.net.TcpStatus(s.controlHandle, queued);
+  ConnectionStatus connection = server.net.TcpConnectionStatus(s.controlHandle);
+  SocketState status = connection.state;
+  std::int64_t queued = connection.queuedBytes;
   if (status == kStateListening) {
     // Cleared once when it is found listening; clearing it again on every
     // later pass would change nothing.
@@ -156,6 +161,12 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
     return;
   }
   if (status != kStateEstablished) return;
+  s.peer = connection.peer;
+  if (FtpGivesWayToWaitingClients(server, slot, connection)) {
+    LogFtpEvent(server, slot, "Too many connections from one address");
+    DropClient(server, s, kTooManyFromAddress);
+    return;
+  }
 
   if (queued > static_cast<std::int64_t>(kMaxQueuedReplies)) {
     // A client that does not read its replies: its commands wait, unread,
@@ -191,8 +202,15 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
   }
 
   if (UpperCase(std::string_view(s.commandBuffer).substr(0, kQuitVerb.size())) == kQuitVerb) {
-    // A running upload is ended (and answered) before the goodbye.
-    FtpFinishForQuit(server, slot);
+    // A running upload is ended (and answered) before the goodbye. One
+    // whose client keeps sending is drained over the next passes, QUIT
+    // waiting in the buffer until its reply has gone.
+    if (FtpFinishForQuit(server, slot)) {
+      turn.stateBefore = s.state;
+      turn.reachedCommand = true;
+      turn.moved = true;
+      return;
+    }
     DropClient(server, s, kGoodbye);
   }
 
@@ -217,7 +235,7 @@ bool ServeFtpSlot(Server& server, int slot) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
   // The file of a transfer is kept open only while the transfer runs,
   // however it ended.
-  if (!IsTransferState(s.state)) s.transferFile.Close();
+  if (!IsTransferState(s.state) && s.state != FtpState::kDrainingUpload) s.transferFile.Close();
   // Held-back lines wait for the client to read, which the idle wait sees.
   if (turn.heldBack) return turn.moved;
 

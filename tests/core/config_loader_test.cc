@@ -84,6 +84,9 @@ TEST(ReadSettingsTest, NumericLines) {
       {"", &ServerConfig::httpshare, 4},
       {"httpshare 6\r\n", &ServerConfig::httpshare, 6},
       {"httpshare -1\r\n", &ServerConfig::httpshare, -1},
+      {"", &ServerConfig::ftpshare, 4},
+      {"FtpShare 2\r\n", &ServerConfig::ftpshare, 2},
+      {"ftpshare 0\r\n", &ServerConfig::ftpshare, 0},
   };
   for (const Case& c : kCases) EXPECT_EQ(Settings(c.text).*c.field, c.expected) << c.text;
 }

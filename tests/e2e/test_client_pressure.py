@@ -181,6 +181,34 @@ class HttpSlotsUnderPressureTest(unittest.TestCase):
         self.assertLess(self.fetch_seconds(limit=20), 5 + 6)
 
 
+class FtpSlotsUnderPressureTest(unittest.TestCase):
+
+    def test_sessions_of_one_address_on_every_slot_leave_room_for_another(self):
+        if not can_bind("127.0.0.2"):
+            self.skipTest("cannot bind 127.0.0.2")
+        with TarnwickServer(users=USERS, files={"FTP/x": b""}, settings={"maxftp": 8}) as server:
+            held = [RawFtp(server.ftp_port, "test", "secret") for _ in range(8)]
+            self.addCleanup(lambda: [ftp.close() for ftp in held])
+            started = time.monotonic()
+            with connect(server.ftp_port, "127.0.0.2") as s:
+                s.settimeout(5)
+                greeting = b""
+                try:
+                    while b"\r\n220 " not in b"\r\n" + greeting and time.monotonic() < started + 5:
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        greeting += chunk
+                except socket.timeout:
+                    pass
+                self.assertIn(b"220 ", greeting)
+            self.assertLess(time.monotonic() - started, 5)
+            # One of the eight gave way, with a reply that says why.
+            replies = [ftp.reply(timeout=0.3) for ftp in held]
+            self.assertEqual([r for r in replies if r],
+                             ["421 Too many connections from your address; try again later."])
+
+
 class EveryAttackerAtOnceTest(unittest.TestCase):
 
     def test_a_client_from_another_address_is_served_while_every_attacker_runs(self):

@@ -795,6 +795,43 @@ TEST_F(FtpDataTest, AClientThatKeepsStreamingAfterAborIsCutOff) {
   EXPECT_EQ(session.Command("NOOP"), "200 Acknowledged NOOP.");
 }
 
+// The drain after ABOR or QUIT runs over later passes: while the uploader
+// streams on, the slot stays draining and another session is answered;
+// the drain's time bound then ends it with the usual replies in order.
+TEST_F(FtpDataTest, TheDrainOfAStreamingUploadLeavesOtherSessionsServed) {
+  struct Case {
+    std::string_view line;
+    std::string replies;
+  };
+  const Case kCases[] = {
+      {"ABOR", std::string(kUploadDone)},
+      {"QUIT", "426 Closed data connection. Transfer aborted.|221 Goodbye."},
+  };
+  for (const Case& c : kCases) {
+    FtpSession uploader{ts};
+    ASSERT_TRUE(uploader.Login());
+    DataClient data;
+    uploader.Passive(data);
+    ASSERT_EQ(uploader.Command("STOR drain.bin"), "150 File status okay. (PASV mode)");
+    // Far more than a few reads wait between client and server.
+    const std::string block(64 * 1024, 'd');
+    for (int refused = 0; refused < 20;) refused = data.SendSome(block) == 0 ? refused + 1 : 0;
+    uploader.Send(c.line);
+    ASSERT_TRUE(ts.PassUntil([&] { return Slot(1).state == FtpState::kDrainingUpload; })) << c.line;
+    ts.Pass(3);
+    ASSERT_EQ(Slot(1).state, FtpState::kDrainingUpload) << c.line;
+    EXPECT_EQ(session.Command("NOOP"), "200 Acknowledged NOOP.") << c.line;
+    EXPECT_EQ(Slot(1).state, FtpState::kDrainingUpload) << c.line;
+    ts.clock.Advance(0.3);
+    std::string replies = uploader.Reply();
+    if (c.line == "QUIT") replies += "|" + uploader.Reply();
+    EXPECT_EQ(replies, c.replies) << c.line;
+    EXPECT_EQ(Slot(1).dataHandle, kNoConnection) << c.line;
+    uploader.control.Close();
+    ASSERT_TRUE(ts.PassUntil([&] { return ts.net.TcpStatus(Slot(1).controlHandle) == kStateListening; })) << c.line;
+  }
+}
+
 TEST_F(FtpDataTest, QuitDuringAnUploadEndsItFirst) {
   for (bool closedFirst : {true, false}) {
     FtpSession other{ts};
