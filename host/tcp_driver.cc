@@ -170,17 +170,22 @@ bool EmulatedTcpDriver::Impl::RoomForAnotherSocket() {
 void EmulatedTcpDriver::Impl::AcceptFailed(Listener& listener, double now) {
   listener.mayHavePending = false;
   if (errno != EMFILE && errno != ENFILE) return;
-  // The connection stays in the backlog, so the socket stays ready: trying
-  // again at once would fail again on every pass.
-  listener.restUntil = now + options.descriptorLimitRestSeconds;
-  // Closed connections that have delivered everything and only wait for
-  // their peers to close give their descriptors up at once: a client that
-  // keeps answered connections open must not hold them for the whole
-  // drain while new clients wait.
-  std::erase_if(closing, [](const std::unique_ptr<TcpStream>& stream) { return stream->OnlyDraining(); });
   // Told once for a stretch of such failures, however long it lasts.
   if (now - lastDescriptorLimit >= options.descriptorLimitQuietSeconds) descriptorLimitNews = true;
   lastDescriptorLimit = now;
+  // Closed connections that have delivered everything and only wait for
+  // their peers to close give their descriptors up at once: a client that
+  // keeps answered connections open must not hold them for the whole
+  // drain while new clients wait. With room made, the next look accepts.
+  std::size_t before = closing.size();
+  std::erase_if(closing, [](const std::unique_ptr<TcpStream>& stream) { return stream->OnlyDraining(); });
+  if (closing.size() < before) {
+    listener.mayHavePending = true;
+    return;
+  }
+  // The connection stays in the backlog, so the socket stays ready: trying
+  // again at once would fail again on every pass.
+  listener.restUntil = now + options.descriptorLimitRestSeconds;
 }
 
 void EmulatedTcpDriver::Impl::AdvanceConnect(Handle& handle, double now) {
