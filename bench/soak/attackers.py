@@ -57,7 +57,6 @@ import resource
 import select
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import threading
@@ -66,7 +65,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+import ftp_raw  # noqa: E402
 import harness  # noqa: E402
+from ftp_raw import reset  # noqa: E402
 
 PAGE = hashlib.shake_256(b"attack page").digest(2000)
 FTP_FILE = hashlib.shake_256(b"attack ftp").digest(5000)
@@ -91,14 +92,6 @@ def connect(port, source=None, timeout=10.0):
     except OSError:
         sock.close()
         raise
-
-
-def reset(sock):
-    try:
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    except OSError:
-        pass
-    sock.close()
 
 
 def read_to_end(sock, limit=1 << 23):
@@ -151,8 +144,7 @@ def expect(reply, code, what):
 
 def passive_port(reply):
     expect(reply, "227", "PASV")
-    numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
-    return numbers[4] * 256 + numbers[5]
+    return ftp_raw.passive_port(reply)
 
 
 def login(control, user, password):

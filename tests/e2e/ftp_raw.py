@@ -64,6 +64,12 @@ def content_length(headers):
     return None
 
 
+def passive_port(reply):
+    """The port a "227 =h1,h2,h3,h4,p1,p2" reply names."""
+    numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
+    return numbers[4] * 256 + numbers[5]
+
+
 class RawFtp:
     """An FTP control connection. reply() gives one whole reply (its lines
     joined by CR LF), so multi-line replies such as the greeting come whole.
@@ -155,8 +161,7 @@ class RawFtp:
         reply = self.command("PASV")
         assert reply.startswith("227"), reply
         self.pasv_reply = reply
-        numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
-        port = numbers[4] * 256 + numbers[5]
+        port = passive_port(reply)
         if buffer:
             return small_receiver(port, buffer)
         return socket.create_connection(("127.0.0.1", port), timeout=10,

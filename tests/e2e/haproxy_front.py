@@ -85,14 +85,8 @@ class Process:
             return f.read().decode("utf-8", "replace")
 
     def wait_for(self, text, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if text in self.output():
-                return self
-            if self.process.poll() is not None:
-                raise RuntimeError("ended at start-up:\n" + self.output())
-            time.sleep(0.02)
-        raise RuntimeError(f"{text!r} did not appear:\n" + self.output())
+        harness.wait_for_output(self.process, self.output, text, timeout, os.path.basename(self.output_path))
+        return self
 
     def stop(self, timeout=5):
         if self.process.poll() is None:

@@ -28,6 +28,30 @@ def install_packages(*packages, timeout=600):
         return False
 
 
+def can_bind(address):
+    """Whether a socket can be bound to `address` (127.0.0.2 on a host
+    without it, say)."""
+    with socket.socket() as s:
+        try:
+            s.bind((address, 0))
+            return True
+        except OSError:
+            return False
+
+
+def wait_for_output(process, output, text, timeout, name):
+    """Waits until `text` stands in what output() returns; raises, with the
+    output, when `process` ends first or the time runs out."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if text in output():
+            return
+        if process.poll() is not None:
+            raise RuntimeError(f"{name} ended at start-up:\n" + output())
+        time.sleep(0.02)
+    raise RuntimeError(f"{name} did not start ({text!r} did not appear):\n" + output())
+
+
 def free_port():
     """A port from 20000 to 32000 that nothing listens on (configured ports are 16-bit signed)."""
     for _ in range(500):
@@ -139,14 +163,8 @@ class TarnwickServer:
         out.close()
         if wait_for is None:
             return self
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if wait_for in self.output():
-                return self
-            if self.process.poll() is not None:
-                raise RuntimeError("tarnwick ended at start-up:\n" + self.output())
-            time.sleep(0.02)
-        raise RuntimeError("tarnwick did not start:\n" + self.output())
+        wait_for_output(self.process, self.output, wait_for, timeout, "tarnwick")
+        return self
 
     def stop(self, timeout=5):
         if self.process and self.process.poll() is None:

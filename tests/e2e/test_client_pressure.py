@@ -7,7 +7,7 @@ import time
 import unittest
 
 import harness
-from harness import TarnwickServer
+from harness import TarnwickServer, can_bind
 from test_ftp_data import RawFtp
 
 USERS = ["test,secret,rwdn,FTP"]
@@ -81,14 +81,6 @@ def connect(port, source="127.0.0.1", receive_buffer=0):
     s.connect(("127.0.0.1", port))
     return s
 
-
-def can_bind(address):
-    try:
-        with socket.socket() as s:
-            s.bind((address, 0))
-        return True
-    except OSError:
-        return False
 
 
 class HttpSlotsUnderPressureTest(unittest.TestCase):

@@ -16,7 +16,7 @@ import time
 import unittest
 
 import harness
-from harness import TarnwickServer, hand_to_nobody, is_root, recv_all, setpriv_works, unprivileged
+from harness import TarnwickServer, can_bind, hand_to_nobody, is_root, recv_all, setpriv_works, unprivileged
 from ftp_raw import RawFtp
 
 PKTLEN = 1450
@@ -39,14 +39,6 @@ def ensure_lftp():
         harness.install_packages("lftp")
     return shutil.which("lftp")
 
-
-def can_bind(address):
-    with socket.socket() as s:
-        try:
-            s.bind((address, 0))
-            return True
-        except OSError:
-            return False
 
 
 class FtpDataEndToEnd(unittest.TestCase):

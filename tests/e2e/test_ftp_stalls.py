@@ -13,8 +13,8 @@ import time
 import unittest
 
 import harness
-from harness import TarnwickServer
-from ftp_raw import RawFtp, http_get
+from harness import TarnwickServer, can_bind
+from ftp_raw import RawFtp, http_get, passive_port
 
 BIG = 3 * 1024 * 1024
 BIG_CONTENT = os.urandom(BIG)
@@ -67,18 +67,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def passive_port(reply):
-    numbers = [int(n) for n in reply.split("=", 1)[1].split(",")]
-    return numbers[4] * 256 + numbers[5]
-
-
-def can_bind(address):
-    with socket.socket() as s:
-        try:
-            s.bind((address, 0))
-            return True
-        except OSError:
-            return False
 
 
 class PassivePortTest(unittest.TestCase):

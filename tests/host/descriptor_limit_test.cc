@@ -57,27 +57,45 @@ constexpr auto kAtLimitFor = std::chrono::milliseconds(300);
 // 50 ms a handful; failing accepts in a spin make thousands.
 constexpr int kMostPasses = 40;
 
+// A machine with the driver installed and probed, in the child that runs a
+// test at a lowered limit.
+struct FreshDriver {
+  Machine machine;
+  EmulatedTcpDriver driver{machine.memory()};
+  SocketLayer net{machine};
+  bool Started() {
+    machine.Install(kDefaultDriverVector, &driver);
+    std::int16_t vector = 0;
+    return net.TcpStartup(vector) == 1;
+  }
+};
+
+// Lowers the soft limit to kFillerLimit and opens /dev/null until no
+// descriptor is left; empty, or why it could not.
+std::string FillDescriptors(std::vector<int>& fillers) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = kFillerLimit;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  return errno == EMFILE ? "" : std::string("filling: ") + std::strerror(errno);
+}
+
 TEST(DescriptorLimitTest, AtTheLimitTheListenerRestsAndTakesTheConnectionOnceDescriptorsAreFree) {
   const int port = testing::FreePort();
   std::string answer = RunInChild([port] {
-    Machine machine;
-    EmulatedTcpDriver driver(machine.memory());
-    machine.Install(kDefaultDriverVector, &driver);
-    SocketLayer net(machine);
-    std::int16_t vector = 0;
-    if (net.TcpStartup(vector) != 1) return std::string("no driver");
+    FreshDriver fresh;
+    if (!fresh.Started()) return std::string("no driver");
+    EmulatedTcpDriver& driver = fresh.driver;
+    SocketLayer& net = fresh.net;
     SocketHandle h = net.TcpListen(static_cast<std::int16_t>(port));
     if (h < 0) return "listen: " + net.LastOpenError();
     int client = testing::ConnectBlocking(port);
     if (client < 0) return std::string("connect failed");
 
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = kFillerLimit;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
     std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-    if (errno != EMFILE) return std::string("filling: ") + std::strerror(errno);
+    std::string filled = FillDescriptors(fillers);
+    if (!filled.empty()) return filled;
 
     // The polling loop's turn with nothing moving: a status call, then
     // the idle wait it takes while connections are held.
@@ -118,12 +136,10 @@ TEST(DescriptorLimitTest, AtTheLimitTheListenerRestsAndTakesTheConnectionOnceDes
 TEST(DescriptorLimitTest, AtTheLimitFinishedDrainsMakeRoomForTheNextConnection) {
   const int port = testing::FreePort();
   std::string answer = RunInChild([port] {
-    Machine machine;
-    EmulatedTcpDriver driver(machine.memory());
-    machine.Install(kDefaultDriverVector, &driver);
-    SocketLayer net(machine);
-    std::int16_t vector = 0;
-    if (net.TcpStartup(vector) != 1) return std::string("no driver");
+    FreshDriver fresh;
+    if (!fresh.Started()) return std::string("no driver");
+    EmulatedTcpDriver& driver = fresh.driver;
+    SocketLayer& net = fresh.net;
     SocketHandle first = net.TcpListen(static_cast<std::int16_t>(port));
     int keeper = testing::ConnectBlocking(port);  // never closes its side
     if (first < 0 || keeper < 0) return std::string("listen or connect failed");
@@ -142,13 +158,9 @@ TEST(DescriptorLimitTest, AtTheLimitFinishedDrainsMakeRoomForTheNextConnection) 
     int waiting = testing::ConnectBlocking(port);
     if (waiting < 0) return std::string("second connect failed");
 
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = kFillerLimit;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
     std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-    if (errno != EMFILE) return std::string("filling: ") + std::strerror(errno);
+    std::string filled = FillDescriptors(fillers);
+    if (!filled.empty()) return filled;
 
     SocketHandle next = net.TcpListen(static_cast<std::int16_t>(port));
     // Well inside the 3 s drain.
