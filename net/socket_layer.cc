@@ -118,11 +118,16 @@ SocketState SocketLayer::TcpStatus(SocketHandle handle) {
   return StatusState(out_);
 }
 
+const std::uint8_t* SocketLayer::ConnectionRecord(SocketState state) {
+  // Only a connection has a peer and bytes queued; the record of any other
+  // state shows none, so it need not be read. A peer that has shut only its
+  // side is still the connection's peer.
+  if (state != kStateEstablished && state != kStateEnding) return nullptr;
+  return machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
+}
+
 std::string SocketLayer::TcpPeerAddress(SocketHandle handle) {
-  // A peer that has shut only its side is still the connection's peer.
-  SocketState state = TcpStatus(handle);
-  if (state != kStateEstablished && state != kStateEnding) return "0.0.0.0";
-  const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
+  const std::uint8_t* record = ConnectionRecord(TcpStatus(handle));
   if (record == nullptr) return "0.0.0.0";
   return IpToText(std::string(reinterpret_cast<const char*>(record + kConnectionPeerAddress), 4));
 }
@@ -134,21 +139,16 @@ std::int64_t SocketLayer::TcpQueuedBytes(SocketHandle handle) {
 }
 
 SocketState SocketLayer::TcpStatus(SocketHandle handle, std::int64_t& queuedBytes) {
-  queuedBytes = 0;
   SocketState state = TcpStatus(handle);
-  // Only a connection has bytes queued; the record of any other state shows
-  // none, so it need not be read.
-  if (state != kStateEstablished && state != kStateEnding) return state;
-  const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
-  if (record != nullptr) queuedBytes = RecordLong(record + kConnectionQueuedBytes);
+  const std::uint8_t* record = ConnectionRecord(state);
+  queuedBytes = record == nullptr ? 0 : RecordLong(record + kConnectionQueuedBytes);
   return state;
 }
 
 ConnectionStatus SocketLayer::TcpConnectionStatus(SocketHandle handle) {
   ConnectionStatus status;
   status.state = TcpStatus(handle);
-  if (status.state != kStateEstablished && status.state != kStateEnding) return status;
-  const std::uint8_t* record = machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
+  const std::uint8_t* record = ConnectionRecord(status.state);
   if (record == nullptr) return status;
   status.queuedBytes = RecordLong(record + kConnectionQueuedBytes);
   std::copy(record + kConnectionPeerAddress, record + kConnectionPeerAddress + 4, status.peer.begin());

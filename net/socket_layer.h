@@ -101,6 +101,10 @@ class SocketLayer {
   void Call();  // CallDriver with driverVector on the shared blocks
   SocketHandle OpenResult();  // handle of an open call, LastOpenError set
   void WriteOnce(SocketHandle handle, std::string_view piece);
+  // The connection record the last status call answered with, when its
+  // `state` is one of a connection (established, or the peer's side shut);
+  // null otherwise, or when the record cannot be reached.
+  const std::uint8_t* ConnectionRecord(SocketState state);
 
   Machine& machine_;
   int driverVector_ = 0;
