@@ -188,7 +188,7 @@ void TakeArrivals(Server& server, int slot) {
     bool fromPeer = false;
     // A connection the client has already half-closed (it has nothing to
     // send for a download) is still its own.
-    if (state == kStateEstablished || state == kStateEnding) {
+    if (CarriesOurBytes(state)) {
       std::string dataPeer = server.net.TcpPeerAddress(s.dataHandle);
       fromPeer = dataPeer == server.net.TcpPeerAddress(s.controlHandle);
       if (!fromPeer) LogFtpEvent(server, slot, "Data connection from " + dataPeer + " refused");
@@ -216,7 +216,7 @@ PassiveState LookAtPassiveConnection(Server& server, int slot) {
     // A client may shut its side of the connection before the command (it
     // has nothing to send for a download): still its connection.
     SocketState heldState = server.net.TcpStatus(held);
-    if (heldState == kStateEstablished || heldState == kStateEnding) {
+    if (CarriesOurBytes(heldState)) {
       // One connection for one transfer: the port stops listening.
       if (s.dataHandle >= 0) server.net.TcpClose(s.dataHandle);
       s.dataHandle = held;
@@ -286,7 +286,7 @@ bool ContinueActiveCommand(Server& server, int slot) {
   const DataCommandRules& rules = RulesFor(verb);
   // A client that took the connection and has already closed its side (an
   // empty upload) is connected all the same.
-  if (state != kStateEstablished && state != kStateEnding) {
+  if (!CarriesOurBytes(state)) {
     CloseDataConnection(server, s);
     // The reply a connect that failed at once gives.
     server.net.SendLine(s.controlHandle, FailureReply(server, rules, kCannotOpen, kNoConnection));

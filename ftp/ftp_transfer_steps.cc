@@ -171,7 +171,7 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   // the file; one that went away altogether shows as closed (0) once our
   // bytes reach it.
   SocketState dataState = server.net.TcpStatus(s.dataHandle, queued);
-  if (dataState != kStateEstablished && dataState != kStateEnding) {
+  if (!CarriesOurBytes(dataState)) {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kDownloadBroken);
     return false;
@@ -237,7 +237,7 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     if (sent >= budget) return true;  // the next chunk can go on the next pass
     // A connection no longer open is ended by the next pass's step.
     dataState = server.net.TcpStatus(s.dataHandle, queued);
-    if (dataState != kStateEstablished && dataState != kStateEnding) return true;
+    if (!CarriesOurBytes(dataState)) return true;
   }
   server.net.SendLine(s.controlHandle, kDownloadDone);
   EndDownload(server, s);

@@ -87,7 +87,7 @@ bool SendNextChunks(Server& server, int slot, std::int64_t queued) {
     if (sent >= budget) break;
     // A connection no longer open is left to the next pass's status call.
     SocketState state = server.net.TcpStatus(http.handle, queued);
-    if (state != kStateEstablished && state != kStateEnding) break;
+    if (!CarriesOurBytes(state)) break;
   }
   return moved;
 }

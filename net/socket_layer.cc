@@ -122,7 +122,7 @@ const std::uint8_t* SocketLayer::ConnectionRecord(SocketState state) {
   // Only a connection has a peer and bytes queued; the record of any other
   // state shows none, so it need not be read. A peer that has shut only its
   // side is still the connection's peer.
-  if (state != kStateEstablished && state != kStateEnding) return nullptr;
+  if (!CarriesOurBytes(state)) return nullptr;
   return machine_.memory().Resolve(out_.es, out_.di, kConnectionRecordSize);
 }
 
