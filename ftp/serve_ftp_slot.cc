@@ -143,6 +143,13 @@ namespace {
 // taking one command line and running it.
 void TakeTurn(Server& server, int slot, Turn& turn) {
   FtpSlot& s = server.ftpSlots[static_cast<std::size_t>(slot)];
+  // Runs `command` (or, with none, the step of the slot's state) as this
+  // turn's work.
+  auto run = [&](const FtpCommand& command) {
+    turn.stateBefore = s.state;
+    turn.reachedCommand = true;
+    turn.moved = Dispatch(server, slot, command);
+  };
   ConnectionStatus connection = server.net.TcpConnectionStatus(s.controlHandle);
   SocketState status = connection.state;
   std::int64_t queued = connection.queuedBytes;
@@ -174,9 +181,7 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
     // at most. A running transfer goes on meanwhile.
     turn.heldBack = true;
     if (IdleTimeIsUp(server, slot)) DropClient(server, s, kIdleGoodbye);
-    turn.stateBefore = s.state;
-    turn.reachedCommand = true;
-    turn.moved = Dispatch(server, slot, FtpCommand{});
+    run(FtpCommand{});
     return;
   }
 
@@ -195,9 +200,7 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
   }
 
   if (HoldsLines(s.state)) {
-    turn.stateBefore = s.state;
-    turn.reachedCommand = true;
-    turn.moved = Dispatch(server, slot, FtpCommand{});
+    run(FtpCommand{});
     return;
   }
 
@@ -214,10 +217,7 @@ void TakeTurn(Server& server, int slot, Turn& turn) {
     DropClient(server, s, kGoodbye);
   }
 
-  FtpCommand command = TakeFtpCommand(server, slot);
-  turn.stateBefore = s.state;
-  turn.reachedCommand = true;
-  turn.moved = Dispatch(server, slot, command);
+  run(TakeFtpCommand(server, slot));
   TakePassiveArrivals(server, slot);
 }
 
