@@ -76,6 +76,7 @@ SERVER = "127.0.0.1"
 OTHER = "127.0.0.2"
 GUESSED_PASSWORD = "right"
 HASHED_PASSWORD = "hashed right"
+FD_ATTACK_HELD = 1000  # connections each of the descriptor-limit attacker's 4 threads keeps at most
 
 
 # --- small clients ------------------------------------------------------------------------
@@ -541,8 +542,10 @@ def attack_fd_limit(a):
                         a.count("answered and kept open")
                 except OSError:
                     a.count("requests failed")
+                # Kept 5 s, and never more than the attacker's own limit
+                # allows: the server's limit is far lower.
                 now = time.monotonic()
-                while held and now - held[0][0] > 5:
+                while held and (now - held[0][0] > 5 or len(held) > FD_ATTACK_HELD):
                     held.pop(0)[1].close()
         finally:
             for _, s in held:
