@@ -159,10 +159,13 @@ void EmulatedTcpDriver::Impl::ActiveOpen(RegisterBlock& r, double now) {
   activity = true;
 }
 
-// The connect's time-out runs on the driver's clock; the status calls of
-// the passes that follow ask how the connect stands, without waiting.
 bool EmulatedTcpDriver::Impl::RoomForAnotherSocket() {
-  if (OpenSockets() + kSpareDescriptors < DescriptorSoftLimit()) return true;
+  const int open = OpenSockets();
+  if (open + kSpareDescriptors < descriptorLimit) return true;
+  // The limit is asked of the host again only near it, so an accept costs
+  // no call for it; start-up may have raised it since it was last read.
+  descriptorLimit = DescriptorSoftLimit();
+  if (open + kSpareDescriptors < descriptorLimit) return true;
   errno = EMFILE;  // as an accept at the limit would fail
   return false;
 }
@@ -188,6 +191,8 @@ void EmulatedTcpDriver::Impl::AcceptFailed(Listener& listener, double now) {
   listener.restUntil = now + options.descriptorLimitRestSeconds;
 }
 
+// The connect's time-out runs on the driver's clock; the status calls of
+// the passes that follow ask how the connect stands, without waiting.
 void EmulatedTcpDriver::Impl::AdvanceConnect(Handle& handle, double now) {
   int outcome = ConnectOutcome(handle.connecting.get());
   if (outcome == EINPROGRESS && now < handle.connectDeadline) return;
