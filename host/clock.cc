@@ -43,6 +43,18 @@ std::int64_t DaysFromEpoch(std::int64_t year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+CivilDate DateOfDay(std::int64_t days) {
+  days += 719468;
+  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  std::int64_t dayOfEra = days - era * 146097;
+  std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
+  int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
 const SystemClock::LocalSecond& SystemClock::Now(double& fraction) const {
   // The coarse wall clock (a few milliseconds of resolution) is plenty for a
   // time of day shown and logged to the second, and much cheaper to read:

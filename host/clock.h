@@ -13,6 +13,14 @@ namespace tarnwick {
 // (negative before it).
 std::int64_t DaysFromEpoch(std::int64_t year, int month, int day);
 
+// A date of the Gregorian calendar.
+struct CivilDate {
+  std::int64_t year;
+  int month, day;
+};
+// The date of a day counted from 1970-01-01: the inverse of DaysFromEpoch.
+CivilDate DateOfDay(std::int64_t days);
+
 class Clock {
  public:
   virtual ~Clock() = default;

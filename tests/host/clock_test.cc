@@ -71,6 +71,27 @@ TEST(FakeClock, UtcSecondsFollowTheDateAndTimeOfDay) {
   EXPECT_EQ(clock.UtcSeconds(), before + 2);
 }
 
+// Day numbers and calendar dates, both ways: the epoch, the days around it,
+// leap days of a century year that is one and of one that is not, the last
+// day of year 9999.
+TEST(CalendarDays, DateOfDayInvertsDaysFromEpoch) {
+  struct Case {
+    std::int64_t year;
+    int month, day;
+    std::int64_t days;
+  };
+  const Case kCases[] = {{1970, 1, 1, 0},        {1969, 12, 31, -1},     {2000, 2, 29, 11016},
+                         {2000, 3, 1, 11017},    {1900, 3, 1, -25508},   {2026, 12, 26, 20813},
+                         {9999, 12, 31, 2932896}};
+  for (const Case& c : kCases) {
+    EXPECT_EQ(DaysFromEpoch(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
+    CivilDate date = DateOfDay(c.days);
+    EXPECT_EQ(date.year, c.year) << c.days;
+    EXPECT_EQ(date.month, c.month) << c.days;
+    EXPECT_EQ(date.day, c.day) << c.days;
+  }
+}
+
 TEST(SystemClock, GivesDateTimeAndAForwardMonotonicTime) {
   SystemClock clock;
   EXPECT_EQ(clock.DateText().size(), 10u);
