@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/clock.h"
 #include "host/dos_names.h"
 #include "host/dos_path.h"
 #include "host/dos_wildcard.h"
@@ -385,12 +386,19 @@ namespace {
 
 // YYYYMMDDHHMMSS in UTC; empty when the time cannot be shown.
 std::string UtcStamp(time_t seconds) {
-  struct tm utc;
-  if (gmtime_r(&seconds, &utc) == nullptr) return {};
+  constexpr std::int64_t kSecondsPerDay = 86400;
+  std::int64_t days = static_cast<std::int64_t>(seconds) / kSecondsPerDay;
+  std::int64_t secondsOfDay = static_cast<std::int64_t>(seconds) % kSecondsPerDay;
+  if (secondsOfDay < 0) {
+    secondsOfDay += kSecondsPerDay;
+    --days;
+  }
+  CivilDate date = DateOfDay(days);
+  if (date.year < 0 || date.year > 9999) return {};
   char text[32];
-  int written = snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                         utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  if (written != 14) return {};
+  snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", static_cast<int>(date.year), date.month, date.day,
+           static_cast<int>(secondsOfDay / 3600), static_cast<int>(secondsOfDay / 60 % 60),
+           static_cast<int>(secondsOfDay % 60));
   return text;
 }
 
