@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/pass_allowance.h"
 #include "core/server.h"
 #include "ftp/data_connection.h"
 #include "ftp/ftp_replies.h"
@@ -166,25 +167,23 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, kDownloadAborted);
     return false;
   }
-  std::int64_t queued = 0;
   // A client that shut only its side of the data connection still reads
   // the file; one that went away altogether shows as closed (0) once our
   // bytes reach it.
-  SocketState dataState = server.net.TcpStatus(s.dataHandle, queued);
-  if (!CarriesOurBytes(dataState)) {
+  ConnectionStatus dataStatus = server.net.TcpConnectionStatus(s.dataHandle);
+  if (!CarriesOurBytes(dataStatus.state)) {
     EndDownload(server, s);
     server.net.SendLine(s.controlHandle, kDownloadBroken);
     return false;
   }
-  // Paced by what the driver still holds for this connection: each chunk
-  // goes only when less than one chunk waits (asked again after every
-  // chunk), so a slow client costs one chunk of memory and never holds up
-  // the other slots, while a fast one takes chunks up to the pass budget.
+  // Chunks go back to back up to what this pass allows the connection
+  // (PassAllowance), so a slow client costs about one chunk of memory and
+  // never holds up the other slots, while a fast one gets one large send.
   std::int64_t chunkLimit = std::max<std::int64_t>(1, server.config.pktlen);
-  const std::int64_t budget = PassBudgetBytes(server.config);
+  const std::int64_t allowance = PassAllowance(server.config, dataStatus);
   std::int64_t sent = 0;
   for (;;) {
-    if (queued >= chunkLimit) return sent > 0;
+    if (sent >= allowance) return sent > 0;
 
     double now = server.clock.MonotonicSeconds();
     RestartIdleClock(server, slot, now);
@@ -234,10 +233,6 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     }
     if (done) break;
     sent += static_cast<std::int64_t>(chunk.size());
-    if (sent >= budget) return true;  // the next chunk can go on the next pass
-    // A connection no longer open is ended by the next pass's step.
-    dataState = server.net.TcpStatus(s.dataHandle, queued);
-    if (!CarriesOurBytes(dataState)) return true;
   }
   server.net.SendLine(s.controlHandle, kDownloadDone);
   EndDownload(server, s);

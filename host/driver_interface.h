@@ -127,7 +127,7 @@ constexpr std::uint8_t kDriverInfoTextEnd = 0xFF;
 static_assert(kDriverInfoText + kDriverInfoTextWindow == kDriverInfoRecordSize);
 
 // The connection record: byte offsets from ES:DI after a status call.
-constexpr std::size_t kConnectionRecordSize = 20;
+constexpr std::size_t kConnectionRecordSize = 24;
 constexpr std::size_t kConnectionLocalPort = 0;    // 16-bit
 constexpr std::size_t kConnectionPeerPort = 2;     // 16-bit
 constexpr std::size_t kConnectionHandle = 4;       // 16-bit, the BX asked about
@@ -139,5 +139,9 @@ constexpr std::size_t kConnectionState = 14;       // a byte, as in DH
 // many of them come from another address than this connection's peer.
 constexpr std::size_t kConnectionWaiting = 16;
 constexpr std::size_t kConnectionWaitingElsewhere = 18;
+// 32-bit: bytes the connection would take at once now, without the driver
+// holding any of them (0 while it holds some, or cannot tell), so a caller
+// may write that much back to back and still leave nothing queued.
+constexpr std::size_t kConnectionSendRoom = 20;
 
 }  // namespace tarnwick

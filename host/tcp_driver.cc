@@ -294,6 +294,8 @@ void EmulatedTcpDriver::Impl::Status(RegisterBlock& r, double now) {
         std::size_t queued = handle->stream->queued();
         PutRecordLong(connectionRecord + kConnectionQueuedBytes,
                       static_cast<std::uint32_t>(std::min<std::size_t>(queued, 0xFFFFFFFFu)));
+        PutRecordLong(connectionRecord + kConnectionSendRoom,
+                      static_cast<std::uint32_t>(std::min<std::size_t>(handle->stream->SendRoom(), 0xFFFFFFFFu)));
         ShowWaiting(*handle);
       }
     }

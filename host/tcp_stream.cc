@@ -1,6 +1,7 @@
 #include "host/tcp_stream.h"
 
 #include <netinet/in.h>
+#include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -35,6 +36,7 @@ void TcpStream::Queue(const std::uint8_t* bytes, std::size_t count, double now) 
 
 bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now, bool follows) {
   if (broken_ || count == 0) return false;
+  carriesData_ = true;
   if (count < kSendAtOnceBytes) {
     Queue(bytes, count, now);
     shortWriteQueued_ = true;
@@ -60,6 +62,21 @@ bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now, 
   std::size_t sent = SendSome(reinterpret_cast<const char*>(bytes), count, now);
   Queue(bytes + sent, count - sent, now);
   return sent > 0;
+}
+
+std::size_t TcpStream::SendRoom() const {
+  if (!carriesData_ || broken_ || !writable_ || queued() > 0) return 0;
+  // The buffer's size less what it holds, as the kernel counts them when it
+  // decides whether a send may go on (with each packet's overhead, so the
+  // bytes it takes are at least this many).
+  std::uint32_t memory[SK_MEMINFO_VARS]{};
+  socklen_t length = sizeof memory;
+  if (getsockopt(socket_.get(), SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+      length < sizeof(std::uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1)) {
+    return 0;
+  }
+  const std::uint32_t size = memory[SK_MEMINFO_SNDBUF], held = memory[SK_MEMINFO_WMEM_QUEUED];
+  return size > held ? size - held : 0;
 }
 
 std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now) {

@@ -60,6 +60,11 @@ class TcpStream {
   // another kind between them is queued too, so that the next Flush sends
   // the writes of a turn together. True when a byte moved.
   bool Write(const std::uint8_t* bytes, std::size_t count, double now, bool follows = false);
+  // Bytes the kernel would take at once now: the room left in the socket's
+  // send buffer, 0 while anything is queued here or the last send found no
+  // room. Asked of the host only once something was written (a connection
+  // that only receives has no use for it).
+  std::size_t SendRoom() const;
   // Sends what the kernel takes of the queue. True when a byte moved.
   bool Flush(double now);
   // Receives of less than this read this much ahead (when the kernel holds
@@ -101,6 +106,7 @@ class TcpStream {
   bool writeShut_ = false;
   bool shortWriteQueued_ = false;  // a short write waits in the queue on its own
   bool sendsAtOnce_ = false;       // TCP_NODELAY set, from the first short write on
+  bool carriesData_ = false;       // written to: SendRoom asks the host
   double drainDeadline_ = 0;
   bool readable_ = true;
   bool writable_ = true;

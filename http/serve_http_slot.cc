@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/pass_allowance.h"
 #include "core/server.h"
 #include "host/dos_files.h"
 #include "http/busy_slot_limits.h"
@@ -26,16 +27,11 @@ void AppendRequestText(HttpSlot& http, std::string_view text) {
 }
 
 // Sends the next chunk of the answered file. Called while filePath is set.
-//
-// Pacing: the next chunk goes to the driver only when fewer than one chunk's
-// worth of bytes still wait in its queue for this connection, so a slow
-// reader holds a few kilobytes, never the file, and the other slots keep
-// their speed. At most the length announced in Content-length is sent: a
-// file that grew meanwhile is cut there; one that shrank, or can no longer
-// be opened or read, ends the transfer. `queued` is what the driver held
-// for the connection at its last status call. True when a chunk went and
-// the transfer goes on; the chunk's length is added to `sent`.
-bool SendOneChunk(Server& server, int slot, std::int64_t queued, std::int64_t& sent) {
+// At most the length announced in Content-length is sent: a file that grew
+// meanwhile is cut there; one that shrank, or can no longer be opened or
+// read, ends the transfer. True when a chunk went and the transfer goes on;
+// the chunk's length is added to `sent`.
+bool SendOneChunk(Server& server, int slot, std::int64_t& sent) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   if (http.filePos < 1) http.filePos = 1;
   if (http.filePos - 1 >= http.fileLength) {
@@ -45,8 +41,6 @@ bool SendOneChunk(Server& server, int slot, std::int64_t queued, std::int64_t& s
     return false;
   }
   const std::int64_t chunkLimit = server.config.pktlen;
-  if (queued >= chunkLimit) return false;  // next pass, after room to write
-
   if (http.file.Open(server.files, http.filePath, OpenMode::kRead, server.clock.MonotonicSeconds()) != kFileOk) {
     RecycleHttpSlot(server, slot);
     return false;
@@ -72,27 +66,18 @@ bool SendOneChunk(Server& server, int slot, std::int64_t queued, std::int64_t& s
   return true;  // another chunk may follow
 }
 
-// Sends chunks of the answered file while the reader takes them: each one
-// only while less than a chunk waits in the driver for the connection (its
-// status asked again after every chunk), and no more on this pass once the
-// pass budget has gone, so a fast reader gets many chunks a pass and a slow
-// one still holds about one. True when a chunk went and the transfer goes on.
-bool SendNextChunks(Server& server, int slot, std::int64_t queued) {
-  HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
-  const std::int64_t budget = PassBudgetBytes(server.config);
+// Sends chunks of the answered file, back to back, up to what this pass
+// allows the connection (PassAllowance, from the pass's status call). True
+// when a chunk went and the transfer goes on.
+bool SendNextChunks(Server& server, int slot, const ConnectionStatus& status) {
+  const std::int64_t allowance = PassAllowance(server.config, status);
   std::int64_t sent = 0;
   bool moved = false;
-  while (SendOneChunk(server, slot, queued, sent)) {
-    moved = true;
-    if (sent >= budget) break;
-    // A connection no longer open is left to the next pass's status call.
-    SocketState state = server.net.TcpStatus(http.handle, queued);
-    if (!CarriesOurBytes(state)) break;
-  }
+  while (sent < allowance && SendOneChunk(server, slot, sent)) moved = true;
   return moved;
 }
 
-bool ServeEstablished(Server& server, int slot, std::int64_t queued) {
+bool ServeEstablished(Server& server, int slot, const ConnectionStatus& status) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   std::string text = server.net.TcpRead(http.handle);
   if (!text.empty()) AppendRequestText(http, text);
@@ -122,7 +107,7 @@ bool ServeEstablished(Server& server, int slot, std::int64_t queued) {
     // An answer with a file to send sends its first chunk on the next pass.
     return !server.httpSlots[static_cast<std::size_t>(slot)].filePath.empty();
   }
-  return SendNextChunks(server, slot, queued);
+  return SendNextChunks(server, slot, status);
 }
 
 }  // namespace
@@ -133,7 +118,6 @@ bool ServeHttpSlot(Server& server, int slot) {
   try {
     ConnectionStatus status = server.net.TcpConnectionStatus(http.handle);
     SocketState state = status.state;
-    std::int64_t queued = status.queuedBytes;
     const std::int64_t filePosBefore = http.filePos;
     if (state != kStateEstablished) http.lastStatus = static_cast<std::int16_t>(state);
     if (state != kStateListening) http.clearedWhileListening = false;
@@ -156,7 +140,7 @@ bool ServeHttpSlot(Server& server, int slot) {
         if (http.filePath.empty() || GivesWayToWaitingClients(server, slot, status)) {
           RecycleHttpSlot(server, slot);
         } else {
-          moved = SendNextChunks(server, slot, queued);
+          moved = SendNextChunks(server, slot, status);
         }
         break;
       case kStateEstablished:
@@ -166,7 +150,7 @@ bool ServeHttpSlot(Server& server, int slot) {
           RecycleHttpSlot(server, slot);
           break;
         }
-        moved = ServeEstablished(server, slot, queued);
+        moved = ServeEstablished(server, slot, status);
         break;
       default:
         break;  // a passing state: looked at again on the next pass

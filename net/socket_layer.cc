@@ -154,6 +154,7 @@ ConnectionStatus SocketLayer::TcpConnectionStatus(SocketHandle handle) {
   std::copy(record + kConnectionPeerAddress, record + kConnectionPeerAddress + 4, status.peer.begin());
   status.waiting = RecordWord(record + kConnectionWaiting);
   status.waitingElsewhere = RecordWord(record + kConnectionWaitingElsewhere);
+  status.sendRoom = RecordLong(record + kConnectionSendRoom);
   return status;
 }
 

@@ -47,6 +47,9 @@ struct ConnectionStatus {
   // busy, and how many of them come from another address than its peer.
   int waiting = 0;
   int waitingElsewhere = 0;
+  // Bytes the connection would take at once without the driver holding
+  // any (0 when the driver cannot tell).
+  std::int64_t sendRoom = 0;
 };
 
 class SocketLayer {

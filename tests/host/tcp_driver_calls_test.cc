@@ -1,7 +1,8 @@
 // The emulated driver called directly with register blocks, as a resident
 // driver is: the error code each call leaves in DL, the handle in BX, the
 // host's error number in AX after a failed open, the time-out of an active
-// open, and the idle wait waking when a stalled queue can move again.
+// open, the send room of the connection record, and the idle wait waking
+// when a stalled queue can move again.
 #include "host/tcp_driver.h"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -214,6 +216,44 @@ TEST_F(DriverCallsTest, AClosedConnectionWhosePeerNeverClosesIsLetGoAfterTheDrai
   // What the client was sent ends in an orderly close, not a reset.
   char byte;
   EXPECT_EQ(recv(client, &byte, 1, MSG_DONTWAIT), 0);
+  close(client);
+}
+
+// The send room tells how much the connection takes at once: written back
+// to back in one turn, that much leaves the driver holding nothing. Once the
+// client has stopped reading and the buffers are full, the room is 0.
+TEST_F(DriverCallsTest, TheSendRoomIsWhatTheConnectionTakesAtOnce) {
+  int client = -1;
+  std::uint16_t handle = Established(client);
+  ASSERT_GE(client, 0);
+  static std::uint8_t block[4096];
+  std::uint16_t segment = machine.memory().Register(block, sizeof block);
+  auto record = [&](std::size_t offset) {
+    RegisterBlock status = Raise(kDriverStatus, handle);
+    return RecordLong(machine.memory().Resolve(status.es, status.di, kConnectionRecordSize) + offset);
+  };
+  // Nothing written yet: the driver does not ask.
+  EXPECT_EQ(record(kConnectionSendRoom), 0u);
+  Raise(kDriverWrite, handle, 1, 0, 0, 0, segment);
+
+  int turns = 0;
+  bool filled = false;
+  for (; turns < 10000 && !filled; ++turns) {
+    std::uint32_t room = record(kConnectionSendRoom);
+    if (room == 0) {
+      filled = true;
+      break;
+    }
+    for (std::uint32_t left = room; left > 0;) {
+      auto count = static_cast<std::uint16_t>(std::min<std::uint32_t>(left, sizeof block));
+      Raise(kDriverWrite, handle, count, 0, 0, 0, segment);
+      left -= count;
+    }
+    EXPECT_EQ(record(kConnectionQueuedBytes), 0u) << "turn " << turns << ", room " << room;
+  }
+  EXPECT_TRUE(filled) << "the room never ran out for a client that reads nothing";
+  EXPECT_EQ(record(kConnectionQueuedBytes), 0u);
+  machine.memory().Unregister(segment);
   close(client);
 }
 

@@ -1,0 +1,24 @@
+// How many bytes of a download a slot hands the driver on one pass.
+#pragma once
+
+#include <cstdint>
+
+#include "core/config.h"
+#include "net/socket_layer.h"
+
+namespace tarnwick {
+
+// Nothing while a chunk's worth or more still waits in the driver for the
+// connection (a slow reader holds about one chunk, never the file). Else
+// one chunk, or as many as the connection takes at once (its send room),
+// up to the pass budget: chunks written back to back leave in one send, and
+// none of them waits in the driver for a reader that is not taking them.
+// Chunks go while fewer bytes than this have gone, so the last one may pass
+// it by less than a chunk.
+inline std::int64_t PassAllowance(const ServerConfig& config, const ConnectionStatus& status) {
+  const std::int64_t chunk = std::max<std::int64_t>(1, config.pktlen);
+  if (status.queuedBytes >= chunk) return 0;
+  return std::min(PassBudgetBytes(config), std::max(chunk, status.sendRoom));
+}
+
+}  // namespace tarnwick
