@@ -234,6 +234,13 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     if (done) break;
     sent += static_cast<std::int64_t>(chunk.size());
   }
+  // The status call sends what waits; a file cut before its last bytes
+  // left breaks the connection then, and no 226 may follow.
+  if (!CarriesOurBytes(server.net.TcpStatus(s.dataHandle))) {
+    EndDownload(server, s);
+    server.net.SendLine(s.controlHandle, kDownloadBroken);
+    return false;
+  }
   server.net.SendLine(s.controlHandle, kDownloadDone);
   EndDownload(server, s);
   return false;

@@ -68,6 +68,10 @@ std::int64_t DosFile::Length() const {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+bool DosFile::OpenWindow(FarMemory& memory, std::int64_t length, FileWindow& window) const {
+  return file_.valid() && window.Open(memory, file_.get(), length);
+}
+
 FileErrorCode DosFile::SetLength(std::int64_t length) {
   if (!file_.valid()) return kBadFileNumber;
   if (length < 0) return kBadRecordNumber;

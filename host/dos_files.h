@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_window.h"
+#include "host/machine.h"
 #include "host/unique_fd.h"
 
 namespace tarnwick {
@@ -73,6 +75,9 @@ class DosFile {
   FileErrorCode SetLength(std::int64_t length);
   // Closes the file.
   void Close();
+  // Maps the file's first `length` bytes as a window known to `memory`
+  // (see FileWindow); false when not open or the host cannot map it.
+  bool OpenWindow(FarMemory& memory, std::int64_t length, FileWindow& window) const;
 
  private:
   friend class DosFiles;
@@ -109,6 +114,10 @@ class DosFiles {
   // written. A directory, a named pipe, a device: 75, without blocking.
   // 76 when a directory on the way is missing.
   FileErrorCode Open(std::string_view path, OpenMode mode, DosFile& file) const;
+  // The far-memory table that windows on open files are made known to
+  // (DosFile::OpenWindow); none until set, and then files are only read.
+  void SetWindowTable(FarMemory& memory) { windowTable_ = &memory; }
+  FarMemory* windowTable() const { return windowTable_; }
   // The DOS name (8.3 as written, or the alias) of the first ordinary file,
   // in DOS-name order, matching `pattern` (DOS wildcards * and ? in the last
   // component, matched against the host name and the alias), or empty.
@@ -159,6 +168,7 @@ class DosFiles {
   // Names and aliases of recently read directories, so that a listing
   // followed by one open per entry does not read the directory every time.
   std::shared_ptr<DirectoryCache> cache_;
+  FarMemory* windowTable_ = nullptr;
 };
 
 }  // namespace tarnwick

@@ -1,5 +1,8 @@
 #include "host/machine.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace tarnwick {
 
 std::uint16_t FarMemory::Register(std::uint8_t* block, std::size_t size) {
@@ -21,6 +24,28 @@ std::uint8_t* FarMemory::Resolve(std::uint16_t segment, std::uint16_t offset, st
   if (block.data == nullptr) return nullptr;
   if (offset > block.size || count > block.size - offset) return nullptr;
   return block.data + offset;
+}
+
+std::uint32_t FarMemory::AddFileWindow(const std::uint8_t* base, std::size_t size, int descriptor) {
+  windows_.push_back(Window{base, size, descriptor, ++lastWindow_});
+  return lastWindow_;
+}
+
+void FarMemory::RemoveFileWindow(std::uint32_t window) {
+  std::erase_if(windows_, [window](const Window& w) { return w.number == window; });
+}
+
+bool FarMemory::FindFileWindow(const std::uint8_t* bytes, std::size_t count, FileWindowSpot& spot) const {
+  // Compared as numbers: the bytes may lie in another block altogether.
+  const auto at = reinterpret_cast<std::uintptr_t>(bytes);
+  for (const Window& w : windows_) {
+    const auto base = reinterpret_cast<std::uintptr_t>(w.base);
+    if (at >= base && at - base <= w.size && count <= w.size - (at - base)) {
+      spot = FileWindowSpot{w.descriptor, static_cast<std::int64_t>(at - base), w.number};
+      return true;
+    }
+  }
+  return false;
 }
 
 void Machine::Install(int vector, InterruptHandler* handler) {

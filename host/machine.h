@@ -19,7 +19,19 @@ struct RegisterBlock {
   bool operator==(const RegisterBlock&) const = default;
 };
 
+// Where bytes of a file window lie in their file (FarMemory::FindFileWindow).
+struct FileWindowSpot {
+  int descriptor = -1;      // the open file the window shows
+  std::int64_t offset = 0;  // 0-based offset of the first byte in it
+  std::uint32_t window = 0;  // which window: never the same for two
+};
+
 // Memory blocks reachable by far pointers. Segment 0 is never handed out.
+//
+// Some memory is a window on an open file: a mapping that shows the file's
+// bytes from its start. The table knows those windows too, so that whoever
+// is handed bytes that lie in one (a driver's write) may take them from the
+// file itself instead of copying them.
 class FarMemory {
  public:
   // Makes `size` bytes at `block` reachable as segment:0 .. segment:size-1.
@@ -35,12 +47,29 @@ class FarMemory {
   // not lie wholly inside one registered block.
   std::uint8_t* Resolve(std::uint16_t segment, std::uint16_t offset, std::size_t count) const;
 
+  // Makes `size` bytes at `base` known as a window on the open file
+  // `descriptor` (base shows its first byte). The number names the window
+  // for RemoveFileWindow and in every spot found in it.
+  std::uint32_t AddFileWindow(const std::uint8_t* base, std::size_t size, int descriptor);
+  void RemoveFileWindow(std::uint32_t window);
+  // Whether all `count` bytes at `bytes` lie in one known window; where, in
+  // `spot`.
+  bool FindFileWindow(const std::uint8_t* bytes, std::size_t count, FileWindowSpot& spot) const;
+
  private:
   struct Block {
     std::uint8_t* data;
     std::size_t size;
   };
   std::vector<Block> blocks_;  // segment n is blocks_[n - 1]
+  struct Window {
+    const std::uint8_t* base;
+    std::size_t size;
+    int descriptor;
+    std::uint32_t number;
+  };
+  std::vector<Window> windows_;  // a handful: one a running download
+  std::uint32_t lastWindow_ = 0;
 };
 
 // A resident program answering a software interrupt.

@@ -52,7 +52,7 @@ void InstallSignalHandlers() {
   // No SA_RESTART: a stop signal interrupts the idle wait, so the loop
   // sees it at once.
   for (int number : {SIGINT, SIGTERM, SIGHUP}) Handle(number, OnStopSignal, 0);
-  Handle(SIGPIPE, SIG_IGN, 0);
+  IgnoreBrokenPipes();
   Handle(SIGCONT, OnContinue, SA_RESTART);
   // A write past the file size limit then fails like one on a full disk (a
   // log write is told once, an upload gets its reply) instead of ending the
@@ -64,6 +64,8 @@ void InstallSignalHandlers() {
     Handle(number, OnFatalSignal, SA_RESETHAND);
   }
 }
+
+void IgnoreBrokenPipes() { Handle(SIGPIPE, SIG_IGN, 0); }
 
 bool StopRequested() { return gStopRequested != 0; }
 void RequestStop() { gStopRequested = 1; }

@@ -15,6 +15,11 @@
 namespace tarnwick {
 
 void InstallSignalHandlers();
+// SIGPIPE ignored for the process (InstallSignalHandlers does it too): a
+// send to a peer that went away fails instead of ending the program. The
+// driver asks for it, since a send from a file has no way to say so per
+// call.
+void IgnoreBrokenPipes();
 // Whether a stop signal has arrived (or RequestStop was called).
 bool StopRequested();
 void RequestStop();

@@ -10,6 +10,7 @@
 
 #include "host/descriptor_limit.h"
 #include "host/driver_interface.h"
+#include "host/signals.h"
 #include "host/tcp_driver_state.h"
 
 namespace tarnwick {
@@ -32,6 +33,9 @@ EmulatedTcpDriver::Impl::Impl(FarMemory& callerMemory, TcpDriverOptions driverOp
   for (std::size_t i = 0; i < handles.size(); ++i) freeNumbers.push_back(static_cast<int>(i));
   infoSegment = memory.Register(infoRecord, sizeof infoRecord);
   connectionSegment = memory.Register(connectionRecord, sizeof connectionRecord);
+  // A send from a file cannot ask, as send does, not to be signalled when
+  // the peer has gone.
+  IgnoreBrokenPipes();
 }
 
 EmulatedTcpDriver::Impl::~Impl() {
@@ -252,7 +256,14 @@ void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
   // follow it before a call of another kind are gathered into one send.
   const bool follows = handle->lastWriteTurn == turn;
   handle->lastWriteTurn = turn;
-  if (handle->stream->Write(bytes, r.cx, now, follows)) activity = true;
+  // Bytes that lie in a window on a file go from the file itself; a short
+  // write (a reply, a header) is cheaper copied.
+  FileWindowSpot spot;
+  const bool fromFile = r.cx >= TcpStream::kSendAtOnceBytes && memory.FindFileWindow(bytes, r.cx, spot);
+  if (fromFile ? handle->stream->WriteFromFile(spot, r.cx, now, follows)
+               : handle->stream->Write(bytes, r.cx, now, follows)) {
+    activity = true;
+  }
   if (handle->stream->broken()) {
     Drop(*handle);
   } else if (handle->stream->queued() > 0 && !handle->writePending) {

@@ -4,7 +4,9 @@
 // table. Handles are small numbers from a fixed table; writes never lose a
 // byte (what the kernel does not take is queued); consecutive writes are
 // sent together at the next call of another kind (or when the loop asks for
-// the activity or waits); closes are graceful.
+// the activity or waits); bytes that lie in a window on a file (FarMemory)
+// are sent from the file; closes are graceful. Creating a driver ignores
+// SIGPIPE for the process, as a send from a file cannot ask not to raise it.
 #pragma once
 
 #include <cstdint>

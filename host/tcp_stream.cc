@@ -3,11 +3,15 @@
 #include <netinet/in.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tarnwick {
 
@@ -29,6 +33,8 @@ TcpStream::TcpStream(int descriptor, double now) : socket_(descriptor), lastProg
 
 void TcpStream::Queue(const std::uint8_t* bytes, std::size_t count, double now) {
   if (broken_ || count == 0) return;
+  if (range_.count > 0) RangeToQueue();  // what was written before goes first
+  if (broken_) return;
   // The stall clock starts when the queue stops being empty.
   if (queued() == 0) lastProgress_ = now;
   queue_.append(reinterpret_cast<const char*>(bytes), count);
@@ -123,7 +129,99 @@ bool TcpStream::Flush(double now) {
     queue_.erase(0, head_);
     head_ = 0;
   }
+  if (range_.count > 0 && !broken_ && queue_.empty()) {
+    std::size_t fromFile = SendFileSome(range_.file.get(), range_.offset, range_.count, now);
+    range_.offset += static_cast<std::int64_t>(fromFile);
+    range_.count -= fromFile;
+    moved = moved || fromFile > 0;
+    if (range_.count == 0) {
+      range_ = FileRange{};
+    } else {
+      RangeToQueue();
+    }
+  }
   return moved;
+}
+
+bool TcpStream::WriteFromFile(const FileWindowSpot& spot, std::size_t count, double now, bool follows) {
+  if (broken_ || count == 0) return false;
+  carriesData_ = true;
+  shortWriteQueued_ = false;
+  if (follows || queued() > 0) {
+    if (range_.count > 0 && range_.window == spot.window &&
+        range_.offset + static_cast<std::int64_t>(range_.count) == spot.offset) {
+      range_.count += count;  // the next bytes of the same window
+    } else {
+      if (range_.count > 0) RangeToQueue();
+      if (broken_) return false;
+      if (queued() == 0) lastProgress_ = now;
+      range_.file.reset(fcntl(spot.descriptor, F_DUPFD_CLOEXEC, 0));
+      range_.offset = spot.offset;
+      range_.count = count;
+      range_.window = spot.window;
+      // Without a copy of the descriptor the bytes are read now.
+      if (!range_.file.valid()) RangeFrom(spot.descriptor);
+    }
+    return follows ? false : Flush(now);
+  }
+  // Nothing waits: straight from the file, and only what the kernel does not
+  // take is read into the queue.
+  lastProgress_ = now;
+  std::size_t sent = SendFileSome(spot.descriptor, spot.offset, count, now);
+  if (sent < count) {
+    range_.offset = spot.offset + static_cast<std::int64_t>(sent);
+    range_.count = count - sent;
+    RangeFrom(spot.descriptor);
+  }
+  return sent > 0;
+}
+
+std::size_t TcpStream::SendFileSome(int file, std::int64_t offset, std::size_t count, double now) {
+  std::size_t sent = 0;
+  while (!broken_ && writable_ && sent < count) {
+    off_t at = static_cast<off_t>(offset) + static_cast<off_t>(sent);
+    ssize_t n = sendfile(socket_.get(), file, &at, count - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      lastProgress_ = now;
+      if (sent < count) writable_ = false;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n == 0) {
+      break;  // the file ends first: the read of the rest finds it short
+    } else {
+      if (!WouldBlock(errno)) broken_ = true;
+      writable_ = false;
+    }
+  }
+  return sent;
+}
+
+void TcpStream::RangeToQueue() {
+  UniqueFd file = std::move(range_.file);  // kept open until the bytes are read
+  RangeFrom(file.get());
+}
+
+void TcpStream::RangeFrom(int file) {
+  const std::size_t count = range_.count;
+  const std::int64_t offset = range_.offset;
+  range_ = FileRange{};
+  const std::size_t start = queue_.size();
+  queue_.resize(start + count);
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = pread(file, queue_.data() + start + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // The file no longer holds bytes the peer was promised: a stream
+      // that went on without them would be wrong from here on.
+      Abort();
+      return;
+    }
+  }
 }
 
 std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
@@ -198,6 +296,7 @@ void TcpStream::Abort() {
   socket_.reset();
   queue_.clear();
   head_ = 0;
+  range_ = FileRange{};
   broken_ = true;
 }
 

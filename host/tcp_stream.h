@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "host/machine.h"
 #include "host/unique_fd.h"
 
 namespace tarnwick {
@@ -31,7 +32,7 @@ class TcpStream {
   TcpStream& operator=(const TcpStream&) = delete;
 
   int descriptor() const { return socket_.get(); }
-  std::size_t queued() const { return queue_.size() - head_; }
+  std::size_t queued() const { return queue_.size() - head_ + range_.count; }
   std::size_t heldBytes() const { return queue_.size(); }  // queued, plus sent bytes not yet dropped
   // The peer has closed its side and every byte it sent has been read.
   bool peerClosed() const { return peerClosed_; }
@@ -65,6 +66,15 @@ class TcpStream {
   // room. Asked of the host only once something was written (a connection
   // that only receives has no use for it).
   std::size_t SendRoom() const;
+  // Write of `count` bytes that lie in a file window (`spot`): the kernel
+  // takes them from the file itself (sendfile), so neither the caller nor
+  // the stream copies them. Writes that follow one another along the same
+  // window gather into one range, sent at the next Flush. What the kernel
+  // does not take at once is read from the file into the queue then, as
+  // if it had been written as bytes; a file that no longer holds them
+  // breaks the connection (with a reset: the peer must not take a short
+  // stream for a whole one).
+  bool WriteFromFile(const FileWindowSpot& spot, std::size_t count, double now, bool follows);
   // Sends what the kernel takes of the queue. True when a byte moved.
   bool Flush(double now);
   // Receives of less than this read this much ahead (when the kernel holds
@@ -94,12 +104,29 @@ class TcpStream {
   // send that takes less than asked, or none, marks the socket as having no
   // room until the driver's next look; a failed send breaks the stream.
   std::size_t SendSome(const char* bytes, std::size_t count, double now);
+  // Sends what the kernel takes of `count` bytes of `file` from `offset`
+  // on, as SendSome does.
+  std::size_t SendFileSome(int file, std::int64_t offset, std::size_t count, double now);
+  // Reads the range still to send into the queue (from its own copy of the
+  // descriptor, or from `file`) and lets its copy go; a file that no longer
+  // holds its bytes aborts the stream.
+  void RangeToQueue();
+  void RangeFrom(int file);
   std::size_t TakeAhead(std::uint8_t* buffer, std::size_t capacity);
   void DropInput();
 
   UniqueFd socket_;
   std::string queue_;      // bytes waiting for the kernel, from head_ on
   std::size_t head_ = 0;
+  // Bytes of a file to send after the queue: a copy of the window's
+  // descriptor (the window may close before the next Flush).
+  struct FileRange {
+    UniqueFd file;
+    std::int64_t offset = 0;
+    std::size_t count = 0;
+    std::uint32_t window = 0;
+  };
+  FileRange range_;
   double lastProgress_;    // when the peer last took a byte (or the queue began)
   bool peerClosed_ = false;
   bool broken_ = false;

@@ -16,12 +16,31 @@ FileErrorCode TransferFile::Open(const DosFiles& files, std::string_view path, O
   mode_ = mode;
   openedAt_ = now;
   length_ = file_.Length();
+  if (mode == OpenMode::kRead && length_ >= kWindowMinimumBytes && files.windowTable() != nullptr &&
+      file_.OpenWindow(*files.windowTable(), length_, window_)) {
+    windowLength_ = length_;
+    askedThrough_ = static_cast<std::int64_t>(kReadAheadBytes);
+  }
   return kFileOk;
 }
 
 FileErrorCode TransferFile::Read(std::int64_t position, std::int64_t count, std::string_view& bytes) {
   bytes = {};
   if (count <= 0) return file_.IsOpen() ? kFileOk : kBadFileNumber;
+  const std::int64_t from = position - 1;
+  if (window_.IsOpen() && from >= 0 && from + count <= static_cast<std::int64_t>(window_.size())) {
+    if (from + count > askedThrough_) {
+      std::int64_t length = window_.FileLength();
+      if (length < 0) return kDeviceIoError;
+      windowLength_ = length;
+      askedThrough_ = from + static_cast<std::int64_t>(kReadAheadBytes);
+    }
+    // The window shows the file as long as it was at the open; what it has
+    // lost since reads as missing.
+    const std::int64_t available = std::clamp<std::int64_t>(windowLength_ - from, 0, count);
+    bytes = std::string_view(reinterpret_cast<const char*>(window_.data()) + from, static_cast<std::size_t>(available));
+    return kFileOk;
+  }
   const std::int64_t aheadEnd = aheadStart_ + static_cast<std::int64_t>(ahead_.size());
   if (aheadStart_ == 0 || position < aheadStart_ || position + count > aheadEnd) {
     aheadStart_ = 0;
@@ -46,6 +65,7 @@ FileErrorCode TransferFile::Write(std::string_view bytes) {
 }
 
 void TransferFile::Release() {
+  window_.Close();
   file_.Close();
   path_.clear();
   length_ = 0;

@@ -9,11 +9,18 @@
 // recheck time on the server's clock, which moves in steps of a few
 // milliseconds), and a file that grew shows its new length.
 //
-// Reads are served from blocks of kReadAheadBytes read at once (a read of
-// a chunk's few kilobytes costs half again as much per byte as one of 64
-// KiB). A block is read anew whenever a chunk reaches past it, and dropped
-// at every recheck, so what is sent is never older than the recheck time
-// either; a file shortened meanwhile shows as a short read at the next
+// A file of kWindowMinimumBytes or more opened for reading is shown through
+// a window (FileWindow) when the files have a window table: a chunk is then
+// a view of the window, which the driver sends from the file without either
+// side copying it. The file's length is asked again whenever a chunk
+// reaches kReadAheadBytes past the last asking, so a file shortened
+// meanwhile shows as a short read there, or at the next recheck.
+//
+// Other reads are served from blocks of kReadAheadBytes read at once (a
+// read of a chunk's few kilobytes costs half again as much per byte as one
+// of 64 KiB). A block is read anew whenever a chunk reaches past it, and
+// dropped at every recheck, so what is sent is never older than the recheck
+// time either; a file shortened meanwhile shows as a short read at the next
 // block or recheck.
 #pragma once
 
@@ -30,6 +37,8 @@ class TransferFile {
  public:
   static constexpr double kRecheckSeconds = 0.001;
   static constexpr std::size_t kReadAheadBytes = 64 * 1024;
+  // Smaller files are read: a window costs a mapping at every (re)open.
+  static constexpr std::int64_t kWindowMinimumBytes = 64 * 1024;
 
   // Opens `path` for `mode`, or keeps the file open already when an earlier
   // Open of the same path and mode succeeded less than kRecheckSeconds
@@ -51,6 +60,9 @@ class TransferFile {
   void Release();  // closes the file and drops the block read ahead; keeps the memory
 
   DosFile file_;
+  FileWindow window_;
+  std::int64_t windowLength_ = 0;   // the file's length when last asked
+  std::int64_t askedThrough_ = 0;   // chunks ending here or before need not ask again
   std::string path_;
   OpenMode mode_ = OpenMode::kRead;
   double openedAt_ = 0;

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     SystemClock clock;
     DosFiles files;
     Machine machine;
+    files.SetWindowTable(machine.memory());
     EmulatedTcpDriver driver(machine.memory());
     SocketLayer net(machine);
     HostProgramRunner runner;

@@ -269,7 +269,14 @@ class FileChangesDuringDownload(unittest.TestCase):
                 self.assertEqual(content_length(head.decode("latin-1")), BIG)
                 self.assertIn(how, ("closed", "reset"))  # ended, not left hanging
                 self.assertLess(len(body), BIG)
-                self.assertEqual(body, BIG_CONTENT[:len(body)])  # what came is right
+                if change.__name__ == "shortened":
+                    # Bytes already handed to the kernel are sent from the
+                    # file's own pages, and a cut zeroes what it drops of
+                    # them: only what arrived before the cut is the file's.
+                    read_before = len(data.partition(b"\r\n\r\n")[2])
+                    self.assertEqual(body[:read_before], BIG_CONTENT[:read_before])
+                else:
+                    self.assertEqual(body, BIG_CONTENT[:len(body)])  # what came is right
                 assert_http_serves(self, self.server)
 
     def test_ftp_download_gets_451_and_the_session_goes_on(self):

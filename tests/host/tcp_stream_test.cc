@@ -1,6 +1,7 @@
 // A connection's stream: short sends (replies) leave at once, full chunks
-// keep the kernel's coalescing, and a long transfer to a slow reader holds
-// a bounded queue.
+// keep the kernel's coalescing, a long transfer to a slow reader holds a
+// bounded queue, and bytes written from a file window arrive in order with
+// the bytes around them (or break the stream when the file lost them).
 #include "host/tcp_stream.h"
 
 #include <arpa/inet.h>
@@ -8,9 +9,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,6 +108,91 @@ TEST(TcpStream, ALongTransferToASlowReaderHoldsABoundedQueue) {
   ASSERT_EQ(received.size(), kTotal);
   EXPECT_TRUE(received == content) << "bytes lost or doubled";
   EXPECT_LT(mostHeld, 1u << 20) << "of " << kTotal << " bytes sent";
+}
+
+// An open file of `content` in a fresh temporary file (unlinked at once).
+int TemporaryFile(const std::string& content) {
+  char name[] = "/tmp/tarnwick-stream-XXXXXX";
+  int fd = mkstemp(name);
+  unlink(name);
+  if (fd >= 0 && write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what the stream sends until `total` bytes came or the peer broke.
+std::string ReceiveWhileFlushing(TcpStream& stream, int client, std::size_t total) {
+  std::string received;
+  char buffer[8192];
+  for (int round = 0; round < 200000 && received.size() < total; ++round) {
+    stream.SetReadiness(false, true, false);
+    stream.Flush(0);
+    ssize_t n = recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+  }
+  return received;
+}
+
+// A header, the file in chunks (the first sent at once, the others
+// gathered, as a slot's pass writes them), and bytes after them: all arrive
+// in the order written, also to a slow reader whose kernel takes little
+// (what it does not take is read from the file into the queue), and after
+// the window's descriptor is closed.
+TEST(TcpStream, BytesFromAFileWindowArriveInOrderWithTheBytesAroundThem) {
+  std::string file(300000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  const std::string header(600, 'h'), trailer(700, 't');
+  for (int buffer : {0, 16 * 1024}) {
+    SCOPED_TRACE(buffer);
+    LoopbackPair pair(buffer);
+    ASSERT_GE(pair.server, 0);
+    int fd = TemporaryFile(file);
+    ASSERT_GE(fd, 0);
+    fcntl(pair.server, F_SETFL, O_NONBLOCK);  // as the driver's sockets are
+    TcpStream stream(pair.server, 0);
+    stream.Write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), 0);
+    constexpr std::size_t kChunk = 1450;
+    // Two windows on the file: the second takes over halfway, as a
+    // recheck's new window would.
+    for (std::size_t at = 0; at < file.size(); at += kChunk) {
+      const std::size_t count = std::min(kChunk, file.size() - at);
+      FileWindowSpot spot{fd, static_cast<std::int64_t>(at), at < file.size() / 2 ? 1u : 2u};
+      stream.WriteFromFile(spot, count, 0, at % (40 * kChunk) != 0);
+      if (at % (40 * kChunk) == 40 * kChunk - kChunk) stream.Flush(0);
+    }
+    close(fd);
+    stream.Write(reinterpret_cast<const std::uint8_t*>(trailer.data()), trailer.size(), 0, true);
+    const std::string expected = header + file + trailer;
+    std::string received = ReceiveWhileFlushing(stream, pair.client, expected.size());
+    EXPECT_FALSE(stream.broken());
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "bytes lost, doubled or out of order";
+  }
+}
+
+// Gathered bytes of a file that is cut before they leave can no longer be
+// sent: the stream breaks, and the peer never gets bytes that were not the
+// file's.
+TEST(TcpStream, AFileCutBeforeItsGatheredBytesLeaveBreaksTheStream) {
+  const std::string file(200000, 'f');
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  int fd = TemporaryFile(file);
+  ASSERT_GE(fd, 0);
+  fcntl(pair.server, F_SETFL, O_NONBLOCK);
+  TcpStream stream(pair.server, 0);
+  stream.WriteFromFile(FileWindowSpot{fd, 0, 1}, 1450, 0, false);  // sent at once
+  for (std::int64_t at = 1450; at < 100 * 1450; at += 1450) stream.WriteFromFile(FileWindowSpot{fd, at, 1}, 1450, 0, true);
+  ASSERT_EQ(ftruncate(fd, 2000), 0);
+  stream.Flush(0);
+  std::string received = ReceiveWhileFlushing(stream, pair.client, file.size());
+  EXPECT_TRUE(stream.broken());
+  EXPECT_LE(received.size(), 2000u);
+  EXPECT_EQ(received, file.substr(0, received.size()));
+  close(fd);
 }
 
 // Small receives read ahead: bytes come out whole and in order, and a peer

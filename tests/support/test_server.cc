@@ -99,6 +99,7 @@ void PickServerPorts(ServerConfig& config, bool keepPortdata) {
 
 TestServer::TestServer() {
   machine.Install(kDefaultDriverVector, &driver);
+  files.SetWindowTable(machine.memory());  // downloads go through file windows, as in the program
   PickServerPorts(server.config, false);
   server.config.myip = "127,0,0,1";
   server.config.bindip = "127.0.0.1";
