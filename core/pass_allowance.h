@@ -21,4 +21,11 @@ inline std::int64_t PassAllowance(const ServerConfig& config, const ConnectionSt
   return std::min(PassBudgetBytes(config), std::max(chunk, status.sendRoom));
 }
 
+// The whole chunks that cover `allowance`: what a pass reads of the file in
+// one block and hands the driver, which takes it a chunk at a time.
+inline std::int64_t PassBlockBytes(const ServerConfig& config, std::int64_t allowance) {
+  const std::int64_t chunk = std::max<std::int64_t>(1, config.pktlen);
+  return (allowance + chunk - 1) / chunk * chunk;
+}
+
 }  // namespace tarnwick

@@ -68,6 +68,9 @@ struct Server {
   std::string listingProgram;
   // Failed FTP logins by address, for the refusal after too many.
   LoginFailureTable loginFailures;
+  // What an upload's pass receives before it goes to the file: one for all
+  // slots, since a pass writes it out before the next slot's turn.
+  std::string uploadBlock;
 
   bool DebugMode() const { return commandLine.find("/DEBUG") != std::string::npos; }
   // Whether the status screen is drawn: not in fastMode, nor without a

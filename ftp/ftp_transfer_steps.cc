@@ -39,7 +39,7 @@ void EndWait(FtpSlot& s) {
 
 // Appends `data` to the file of the running upload, kept open between
 // chunks (`now` on the monotonic clock); the file's new length in `length`.
-FileErrorCode AppendToFile(Server& server, FtpSlot& s, const std::string& data, double now, std::int64_t& length) {
+FileErrorCode AppendToFile(Server& server, FtpSlot& s, std::string_view data, double now, std::int64_t& length) {
   FileErrorCode code = s.transferFile.Open(server.files, s.transferPath, OpenMode::kAppend, now);
   if (code == kFileOk) code = s.transferFile.Write(data);
   length = s.transferFile.Length();
@@ -176,64 +176,59 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     server.net.SendLine(s.controlHandle, kDownloadBroken);
     return false;
   }
-  // Chunks go back to back up to what this pass allows the connection
-  // (PassAllowance), so a slow client costs about one chunk of memory and
-  // never holds up the other slots, while a fast one gets one large send.
-  std::int64_t chunkLimit = std::max<std::int64_t>(1, server.config.pktlen);
+  // The chunks this pass allows the connection (PassAllowance) go as one
+  // block, so a slow client costs about one chunk of memory and never holds
+  // up the other slots, while a fast one gets one large send.
   const std::int64_t allowance = PassAllowance(server.config, dataStatus);
-  std::int64_t sent = 0;
-  for (;;) {
-    if (sent >= allowance) return sent > 0;
-
-    double now = server.clock.MonotonicSeconds();
-    RestartIdleClock(server, slot, now);
-    std::string_view chunk;
-    std::int64_t length = 0;
-    TransferFile& file = s.transferFile;
-    bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, now) != kFileOk;
-    if (!lost) {
-      length = file.Length();
-      std::int64_t remaining = length - (s.transferPos - 1);
-      // A file shorter than RETR found it has lost bytes, even where the cut
-      // falls exactly where the download stood (before its first byte, too).
-      // Nothing left at a position past the first byte means the same: the
-      // last chunk ends a download. A restart at the very end has nothing to
-      // send on its first step.
-      lost = length < s.downloadLength || remaining < 0 || (remaining == 0 && s.transferPos > 1 + s.transferRestart);
-      std::int64_t count = std::min(chunkLimit, remaining);
-      if (!lost && count > 0) {
-        lost = file.Read(s.transferPos, count, chunk) != kFileOk || static_cast<std::int64_t>(chunk.size()) != count;
-      }
+  if (allowance <= 0) return false;
+  const std::int64_t blockLimit = PassBlockBytes(server.config, allowance);
+  double now = server.clock.MonotonicSeconds();
+  RestartIdleClock(server, slot, now);
+  std::string_view block;
+  std::int64_t length = 0;
+  TransferFile& file = s.transferFile;
+  bool lost = file.Open(server.files, s.transferPath, OpenMode::kRead, now) != kFileOk;
+  if (!lost) {
+    length = file.Length();
+    std::int64_t remaining = length - (s.transferPos - 1);
+    // A file shorter than RETR found it has lost bytes, even where the cut
+    // falls exactly where the download stood (before its first byte, too).
+    // Nothing left at a position past the first byte means the same: the
+    // last chunk ends a download. A restart at the very end has nothing to
+    // send on its first step.
+    lost = length < s.downloadLength || remaining < 0 || (remaining == 0 && s.transferPos > 1 + s.transferRestart);
+    std::int64_t count = std::min(blockLimit, remaining);
+    if (!lost && count > 0) {
+      lost = file.Read(s.transferPos, count, block) != kFileOk || static_cast<std::int64_t>(block.size()) != count;
     }
-    if (lost) {
-      EndDownload(server, s);
-      server.net.SendLine(s.controlHandle, kFileLost);
-      return false;
-    }
-
-    if (!chunk.empty()) server.net.TcpWrite(s.dataHandle, chunk);  // hands over every byte
-    s.transferPos += static_cast<std::int64_t>(chunk.size());
-    bool done = s.transferPos - 1 >= length;
-    // The progress text is only ever shown on the status screen: without one,
-    // only the last is written. Built in place, it keeps its memory.
-    if (done || server.ScreenShown()) {
-      std::string& text = s.statusText;
-      text.clear();
-      text += s.transferPeer;
-      text += " - [";
-      if (done) {
-        text += "Transfer completed";
-      } else {
-        AppendPlainDigits(text, s.transferPos);
-        text += " /";
-        AppendNumberText(text, length);
-      }
-      text += "] RETR ";
-      text += s.transferPath;
-    }
-    if (done) break;
-    sent += static_cast<std::int64_t>(chunk.size());
   }
+  if (lost) {
+    EndDownload(server, s);
+    server.net.SendLine(s.controlHandle, kFileLost);
+    return false;
+  }
+
+  if (!block.empty()) server.net.TcpWrite(s.dataHandle, block);  // hands over every byte, a chunk at a time
+  s.transferPos += static_cast<std::int64_t>(block.size());
+  bool done = s.transferPos - 1 >= length;
+  // The progress text is only ever shown on the status screen: without one,
+  // only the last is written. Built in place, it keeps its memory.
+  if (done || server.ScreenShown()) {
+    std::string& text = s.statusText;
+    text.clear();
+    text += s.transferPeer;
+    text += " - [";
+    if (done) {
+      text += "Transfer completed";
+    } else {
+      AppendPlainDigits(text, s.transferPos);
+      text += " /";
+      AppendNumberText(text, length);
+    }
+    text += "] RETR ";
+    text += s.transferPath;
+  }
+  if (!done) return true;  // the next block goes on a later pass
   // The status call sends what waits; a file cut before its last bytes
   // left breaks the connection then, and no 226 may follow.
   if (!CarriesOurBytes(server.net.TcpStatus(s.dataHandle))) {
@@ -248,17 +243,22 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
 
 namespace {
 
-// What the connection holds, read until a read comes back empty or the pass
-// budget is reached, so the file gets one large write a pass.
-std::string ReadUploadBlock(Server& server, SocketHandle handle) {
-  const std::size_t budget = static_cast<std::size_t>(PassBudgetBytes(server.config));
-  std::string block = server.net.TcpRead(handle);
-  while (!block.empty() && block.size() < budget) {
-    std::string more = server.net.TcpRead(handle);
-    if (more.empty()) break;
-    block += more;
+// What the data connection holds, read straight into the server's upload
+// block until a read comes back empty or the pass budget is reached, so the
+// file gets one large write a pass. The block keeps its size between
+// passes; what it holds is good until the next slot's upload pass.
+std::string_view ReadUploadBlock(Server& server, SocketHandle handle) {
+  const auto budget = static_cast<std::size_t>(PassBudgetBytes(server.config));
+  std::string& block = server.uploadBlock;
+  if (block.size() != budget) block.resize(budget);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(block.data());
+  std::size_t filled = 0;
+  while (filled < budget) {
+    std::size_t got = server.net.TcpReadInto(handle, bytes + filled, budget - filled);
+    if (got == 0) break;
+    filled += got;
   }
-  return block;
+  return std::string_view(block).substr(0, filled);
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ std::string ReadUploadBlock(Server& server, SocketHandle handle) {
 bool FtpReceiveStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   if (s.state != FtpState::kReceiving) return false;
-  std::string data = ReadUploadBlock(server, s.dataHandle);
+  std::string_view data = ReadUploadBlock(server, s.dataHandle);
   bool received = !data.empty();
   if (received) {
     double now = server.clock.MonotonicSeconds();

@@ -232,7 +232,7 @@ std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
   // kReceiveAheadBytes, in one call, and the next receives are served from
   // it. Fewer, larger reads also let the kernel open the window (and wake
   // the sender) once per block rather than once per small read.
-  const bool ahead = capacity < kReceiveAheadBytes;
+  const bool ahead = capacity < kDirectReceiveBytes;
   // Left uninitialised: only the pages a receive fills become resident.
   if (ahead && !ahead_) ahead_.reset(new std::uint8_t[kReceiveAheadBytes]);
   std::uint8_t* target = ahead ? ahead_.get() : buffer;

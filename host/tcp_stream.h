@@ -77,9 +77,11 @@ class TcpStream {
   bool WriteFromFile(const FileWindowSpot& spot, std::size_t count, double now, bool follows);
   // Sends what the kernel takes of the queue. True when a byte moved.
   bool Flush(double now);
-  // Receives of less than this read this much ahead (when the kernel holds
-  // it) and serve the next receives from it.
+  // Receives of less than kDirectReceiveBytes read kReceiveAheadBytes
+  // ahead (when the kernel holds them) and serve the next receives from
+  // them; larger ones go straight into the caller's buffer.
   static constexpr std::size_t kReceiveAheadBytes = 64 * 1024;
+  static constexpr std::size_t kDirectReceiveBytes = 32 * 1024;
   // Up to `capacity` received bytes into `buffer`; 0 when none are there.
   std::size_t Receive(std::uint8_t* buffer, std::size_t capacity);
   // Received bytes read ahead and not handed out yet.

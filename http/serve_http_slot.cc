@@ -26,12 +26,12 @@ void AppendRequestText(HttpSlot& http, std::string_view text) {
   http.request.append(text.substr(0, kMaxRequestBytes - http.request.size()));
 }
 
-// Sends the next chunk of the answered file. Called while filePath is set.
-// At most the length announced in Content-length is sent: a file that grew
-// meanwhile is cut there; one that shrank, or can no longer be opened or
-// read, ends the transfer. True when a chunk went and the transfer goes on;
-// the chunk's length is added to `sent`.
-bool SendOneChunk(Server& server, int slot, std::int64_t& sent) {
+// Sends the next `count` bytes of the answered file (fewer at its end).
+// Called while filePath is set. At most the length announced in
+// Content-length is sent: a file that grew meanwhile is cut there; one that
+// shrank, or can no longer be opened or read, ends the transfer. True when
+// bytes went (even the last ones).
+bool SendFileBlock(Server& server, int slot, std::int64_t count) {
   HttpSlot& http = server.httpSlots[static_cast<std::size_t>(slot)];
   if (http.filePos < 1) http.filePos = 1;
   if (http.filePos - 1 >= http.fileLength) {
@@ -40,7 +40,6 @@ bool SendOneChunk(Server& server, int slot, std::int64_t& sent) {
     RecycleHttpSlot(server, slot);
     return false;
   }
-  const std::int64_t chunkLimit = server.config.pktlen;
   if (http.file.Open(server.files, http.filePath, OpenMode::kRead, server.clock.MonotonicSeconds()) != kFileOk) {
     RecycleHttpSlot(server, slot);
     return false;
@@ -48,33 +47,27 @@ bool SendOneChunk(Server& server, int slot, std::int64_t& sent) {
   // A file that shrank shows as a short read (or none), which ends the
   // transfer after the bytes still there, so its length need not be asked.
   const std::int64_t end = http.fileLength;
-  const std::int64_t remaining = end - (http.filePos - 1);
-  std::string_view chunk;
-  if (remaining <= 0 || http.file.Read(http.filePos, std::min(chunkLimit, remaining), chunk) != kFileOk ||
-      chunk.empty()) {
+  const std::int64_t wanted = std::min(count, end - (http.filePos - 1));
+  std::string_view block;
+  if (http.file.Read(http.filePos, wanted, block) != kFileOk || block.empty()) {
     RecycleHttpSlot(server, slot);
     return false;
   }
-  server.net.TcpWrite(http.handle, chunk);
-  // TcpWrite hands the driver every byte, so all of them count as sent.
-  http.filePos += static_cast<std::int64_t>(chunk.size());
-  sent += static_cast<std::int64_t>(chunk.size());
-  if (http.filePos > end || static_cast<std::int64_t>(chunk.size()) < std::min(chunkLimit, remaining)) {
-    RecycleHttpSlot(server, slot);
-    return false;
-  }
-  return true;  // another chunk may follow
+  // TcpWrite hands the driver every byte, a chunk at a time, so all of
+  // them count as sent.
+  server.net.TcpWrite(http.handle, block);
+  http.filePos += static_cast<std::int64_t>(block.size());
+  if (http.filePos > end || static_cast<std::int64_t>(block.size()) < wanted) RecycleHttpSlot(server, slot);
+  return true;
 }
 
-// Sends chunks of the answered file, back to back, up to what this pass
-// allows the connection (PassAllowance, from the pass's status call). True
-// when a chunk went and the transfer goes on.
+// Sends the chunks of the answered file that this pass allows the
+// connection (PassAllowance, from the pass's status call), read as one
+// block. True when bytes went.
 bool SendNextChunks(Server& server, int slot, const ConnectionStatus& status) {
   const std::int64_t allowance = PassAllowance(server.config, status);
-  std::int64_t sent = 0;
-  bool moved = false;
-  while (sent < allowance && SendOneChunk(server, slot, sent)) moved = true;
-  return moved;
+  if (allowance <= 0) return false;
+  return SendFileBlock(server, slot, PassBlockBytes(server.config, allowance));
 }
 
 bool ServeEstablished(Server& server, int slot, const ConnectionStatus& status) {

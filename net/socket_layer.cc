@@ -14,11 +14,13 @@ SocketLayer::SocketLayer(Machine& machine) : machine_(machine) {
   receiveSegment_ = machine_.memory().Register(receiveBuffer_.data(), receiveBuffer_.size());
   // Pointed at the caller's bytes for each write only.
   sendSegment_ = machine_.memory().Register(nullptr, 0);
+  callerSegment_ = machine_.memory().Register(nullptr, 0);
 }
 
 SocketLayer::~SocketLayer() {
   machine_.memory().Unregister(receiveSegment_);
   machine_.memory().Unregister(sendSegment_);
+  machine_.memory().Unregister(callerSegment_);
 }
 
 void SocketLayer::Call() { CallDriver(machine_, driverVector_, in_, out_); }
@@ -169,6 +171,24 @@ std::string SocketLayer::TcpRead(SocketHandle handle) {
   if (!ready_) return {};
   std::size_t count = std::min<std::size_t>(out_.ax, kDriverBufferSize);
   return std::string(reinterpret_cast<const char*>(receiveBuffer_.data()), count);
+}
+
+std::size_t SocketLayer::TcpReadInto(SocketHandle handle, std::uint8_t* buffer, std::size_t capacity) {
+  // As a write reads the caller's bytes where they lie, this read fills the
+  // caller's buffer: no copy through the layer's own.
+  const std::size_t room = std::min<std::size_t>(capacity, 0xFFFF);
+  FarMemory& memory = machine_.memory();
+  memory.Retarget(callerSegment_, buffer, room);
+  in_.ax = kDriverRead;
+  in_.bx = static_cast<std::uint16_t>(handle);
+  in_.es = callerSegment_;
+  in_.di = 0;
+  in_.cx = static_cast<std::uint16_t>(room);
+  in_.dx = 0;
+  Call();
+  memory.Retarget(callerSegment_, nullptr, 0);
+  if (!ready_) return 0;
+  return std::min<std::size_t>(out_.ax, room);
 }
 
 void SocketLayer::WriteOnce(SocketHandle handle, std::string_view piece) {

@@ -80,6 +80,9 @@ class SocketLayer {
   std::string TcpPeerAddress(SocketHandle handle);
   // Up to 4096 received bytes; empty when nothing has arrived.
   std::string TcpRead(SocketHandle handle);
+  // Up to `capacity` received bytes (at most 65535, one driver read) straight
+  // into `buffer`; how many came, 0 when nothing has arrived.
+  std::size_t TcpReadInto(SocketHandle handle, std::uint8_t* buffer, std::size_t capacity);
   // Hands every byte of `text` to the driver, in writes of at most
   // min(pktlen, 4096) bytes, then polls. Nothing is dropped.
   void TcpWrite(SocketHandle handle, std::string_view text);
@@ -127,6 +130,7 @@ class SocketLayer {
   DriverInfo driverInfo_;
   std::array<std::uint8_t, kDriverBufferSize> receiveBuffer_{};
   std::uint16_t receiveSegment_ = 0, sendSegment_ = 0;
+  std::uint16_t callerSegment_ = 0;  // pointed at a caller's buffer for one read
   std::string lastOpenError_;
 };
 
