@@ -22,7 +22,7 @@ constexpr std::int16_t kDefaultTimeoutLogin = 60;  // seconds
 constexpr std::int16_t kDefaultLoginFailures = 5;
 constexpr std::int16_t kDefaultLoginWindow = 300;  // seconds
 constexpr std::int16_t kDefaultLoginDelay = 2;     // seconds
-constexpr std::int32_t kDefaultPassBudget = 64 * 1024;  // bytes
+constexpr std::int32_t kDefaultPassBudget = 1024 * 1024;  // bytes
 constexpr std::int16_t kDefaultFtpShare = 4;       // slots
 
 struct ServerConfig {
@@ -54,9 +54,9 @@ struct ServerConfig {
   std::int16_t loginfailures = kDefaultLoginFailures;
   std::int16_t loginwindow = kDefaultLoginWindow;
   std::int16_t logindelay = kDefaultLoginDelay;
-  // Bytes one slot may move on one pass (chunks of pktlen while its reader
-  // takes them, or what an upload holds); below pktlen counts as pktlen,
-  // which gives one chunk per pass.
+  // Bytes one slot may move on one pass (chunks of pktlen, as many as its
+  // connection takes at once, or what an upload holds); below pktlen counts
+  // as pktlen, which gives one chunk per pass.
   std::int32_t passbudget = kDefaultPassBudget;
   // The most FTP slots one address may hold while a client from another
   // address waits because every slot is busy; 0 or less: no limit.

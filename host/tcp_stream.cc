@@ -73,8 +73,7 @@ bool TcpStream::Write(const std::uint8_t* bytes, std::size_t count, double now, 
 std::size_t TcpStream::SendRoom() const {
   if (!carriesData_ || broken_ || !writable_ || queued() > 0) return 0;
   // The buffer's size less what it holds, as the kernel counts them when it
-  // decides whether a send may go on (with each packet's overhead, so the
-  // bytes it takes are at least this many).
+  // decides whether a send may go on.
   std::uint32_t memory[SK_MEMINFO_VARS]{};
   socklen_t length = sizeof memory;
   if (getsockopt(socket_.get(), SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
@@ -82,7 +81,11 @@ std::size_t TcpStream::SendRoom() const {
     return 0;
   }
   const std::uint32_t size = memory[SK_MEMINFO_SNDBUF], held = memory[SK_MEMINFO_WMEM_QUEUED];
-  return size > held ? size - held : 0;
+  if (size <= held) return 0;
+  // Less a sixteenth: the kernel's packets have heads of their own, which
+  // count against the same size (about one in a hundred bytes).
+  const std::uint32_t room = size - held;
+  return room - room / 16;
 }
 
 std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now) {

@@ -100,9 +100,9 @@ TEST(ReadSettingsTest, PassBudget) {
     std::int64_t bytesPerPass;
   };
   const Case kCases[] = {
-      {"", 65536, 65536},
+      {"", 1048576, 1048576},
       {"passbudget 1450\r\n", 1450, 1450},            // one chunk per pass
-      {"passbudget 1048576\r\n", 1048576, 1048576},
+      {"passbudget 65536\r\n", 65536, 65536},
       {"pktlen 512\r\npassbudget 100\r\n", 100, 512},  // below pktlen: pktlen
       {"passbudget 0\r\n", 0, 1450},
       {"passbudget -5\r\n", -5, 1450},

@@ -509,6 +509,7 @@ TEST_F(FtpDataTest, DownloadWhoseFileIsEmptiedBeforeItsFirstByteAnswers451) {
 // download's position: a file that shrank, not a download complete, so the
 // client must not take what it has for the whole file.
 TEST_F(FtpDataTest, DownloadWhoseFileShrinksToExactlyTheBytesSentAnswers451) {
+  ts.server.config.passbudget = ts.server.config.pktlen;  // one chunk per pass, so the cut can fall between them
   for (int chunks : {1, 2, 5}) {
     ts.dir.Write("FTP/big.bin", Pattern(100000));
     DataClient data;
