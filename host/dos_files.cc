@@ -83,6 +83,12 @@ FileErrorCode DosFile::SetLength(std::int64_t length) {
 FileErrorCode DosFile::ModificationTime(std::int64_t& seconds) const {
   seconds = 0;
   if (!file_.valid()) return kBadFileNumber;
+  // As with the length: what the open saw, until the file is read, written
+  // or moved in.
+  if (openLength_ >= 0 && openModified_ >= 0) {
+    seconds = openModified_;
+    return kFileOk;
+  }
   struct stat info;
   if (fstat(file_.get(), &info) != 0) return IoError(errno);
   seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
@@ -132,6 +138,7 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
 }
 
 FileErrorCode DosFile::Write(std::string_view bytes) {
+  openModified_ = -1;  // a write stamps the file anew
   if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
   std::size_t done = 0;
@@ -205,11 +212,13 @@ DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
 DosFiles::DosFiles(std::map<char, std::string> drives)
     : drives_(std::move(drives)), cache_(std::make_shared<DirectoryCache>()) {}
 
-void DosFiles::Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length) const {
+void DosFiles::Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length,
+                    std::int64_t modified) const {
   file.file_ = std::move(descriptor);
   file.append_ = append;
   file.offset_ = offset;
   file.openLength_ = length;
+  file.openModified_ = modified;
 }
 
 FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
@@ -231,7 +240,8 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     bool notRegular = false;
     UniqueFd descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY, info, notRegular);
     if (descriptor.valid()) {
-      Hand(file, std::move(descriptor), false, 0, static_cast<std::int64_t>(info.st_size));
+      Hand(file, std::move(descriptor), false, 0, static_cast<std::int64_t>(info.st_size),
+           static_cast<std::int64_t>(info.st_mtim.tv_sec));
       return kFileOk;
     }
     if (notRegular) return kPathFileAccessError;
@@ -267,7 +277,12 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(opened, 0) != 0) return IoError(errno);
   const bool append = mode == OpenMode::kAppend;
   const auto size = static_cast<std::int64_t>(info.st_size);
-  Hand(file, std::move(descriptor), append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size);
+  // A file just emptied is stamped anew by its cut: its time is asked
+  // again, as after any write.
+  const bool emptied = mode == OpenMode::kWriteEmpty && info.st_size != 0;
+  Hand(file, std::move(descriptor), append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size,
+       static_cast<std::int64_t>(info.st_mtim.tv_sec));
+  if (emptied) file.openModified_ = -1;
   return kFileOk;
 }
 

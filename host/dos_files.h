@@ -56,7 +56,8 @@ class DosFile {
   // end.
   std::int64_t Length() const;
   // The file's last modification, in whole seconds since 1970-01-01 00:00:00
-  // UTC. 52 when not open.
+  // UTC: until the first read, write or seek, the one the open saw. 52 when
+  // not open.
   FileErrorCode ModificationTime(std::int64_t& seconds) const;
   // Places the next read or write at byte `position` (1-based; 63 below 1).
   // A position past the end is allowed; a write there fills the gap with 0.
@@ -87,6 +88,9 @@ class DosFile {
   // The length the open saw or the last append left, until the next read,
   // write or seek; -1 when Length must ask the file.
   std::int64_t openLength_ = -1;
+  // The modification time the open saw, while openLength_ holds and no
+  // write has stamped the file since; -1 when ModificationTime must ask.
+  std::int64_t openModified_ = -1;
 };
 
 // One entry of a directory listing.
@@ -162,7 +166,8 @@ class DosFiles {
  private:
   // Hands `descriptor` to `file`: appending or not, the offset of its next
   // read or write, and the length the open saw.
-  void Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length) const;
+  void Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length,
+            std::int64_t modified) const;
 
   std::map<char, std::string> drives_;
   // Names and aliases of recently read directories, so that a listing

@@ -138,8 +138,9 @@ void EmulatedTcpDriver::Impl::Wait(int milliseconds, int extraDescriptor, int se
     short events = handle.stream->queued() > 0 ? POLLOUT : 0;
     if (!handle.stream->peerClosed()) {
       // Input the server has left unread since the last wait would make
-      // every wait return at once; only a change is worth waking for.
-      int unread = UnreadBytes(handle.stream->descriptor());
+      // every wait return at once; only a change is worth waking for. What
+      // the stream has read ahead counts too: the kernel no longer shows it.
+      int unread = UnreadBytes(handle.stream->descriptor()) + static_cast<int>(handle.stream->readAhead());
       if (unread == 0) {
         events |= POLLIN;
       } else if (unread != handle.unreadSeen) {

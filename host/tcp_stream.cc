@@ -276,14 +276,26 @@ void TcpStream::Probe() {
   // Behind input still unread, an end or a reset cannot show yet: the
   // receive that reaches it will tell.
   if (broken_ || peerClosed_ || !readable_ || inputBehind_ || aheadHead_ < aheadEnd_) return;
-  char byte;
-  ssize_t got = recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (got == 0) {
-    peerClosed_ = true;  // end of input, and nothing unread before it
-  } else if (got < 0 && errno != EINTR && !WouldBlock(errno)) {
-    broken_ = true;
-  } else if (got < 0) {
-    readable_ = false;
+  // Whatever has arrived is read ahead rather than peeked at: the next
+  // receive then costs no call of its own, and an end or a reset shows
+  // just the same.
+  if (!ahead_) ahead_.reset(new std::uint8_t[kReceiveAheadBytes]);
+  for (;;) {
+    ssize_t got = recv(socket_.get(), ahead_.get(), kReceiveAheadBytes, MSG_DONTWAIT);
+    if (got > 0) {
+      inputBehind_ = static_cast<std::size_t>(got) == kReceiveAheadBytes;
+      aheadHead_ = 0;
+      aheadEnd_ = static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      peerClosed_ = true;  // end of input, and nothing unread before it
+    } else if (errno == EINTR) {
+      continue;
+    } else if (!WouldBlock(errno)) {
+      broken_ = true;
+    } else {
+      readable_ = false;
+    }
+    return;
   }
 }
 
@@ -331,7 +343,9 @@ bool TcpStream::AdvanceClose(double now, double drainSeconds, double stallLimitS
     return false;
   }
   if (!writeShut_) {
-    shutdown(socket_.get(), SHUT_WR);
+    // A peer that has closed its side already gets the close itself; only
+    // one still sending is told first, and drained.
+    if (!peerClosed_) shutdown(socket_.get(), SHUT_WR);
     writeShut_ = true;
     drainDeadline_ = now + drainSeconds;
   }

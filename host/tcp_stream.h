@@ -86,8 +86,9 @@ class TcpStream {
   std::size_t Receive(std::uint8_t* buffer, std::size_t capacity);
   // Received bytes read ahead and not handed out yet.
   std::size_t readAhead() const { return aheadEnd_ - aheadHead_; }
-  // Looks at the socket without taking bytes, to notice a peer that closed
-  // or reset.
+  // Looks at the socket to notice a peer that closed or reset: what has
+  // arrived is read ahead (the next receives are served from it), so only
+  // an end or a reset behind no input shows at once.
   void Probe();
   // Bytes are queued and the peer has taken none for `limitSeconds`.
   bool Stalled(double now, double limitSeconds) const;

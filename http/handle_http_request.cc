@@ -118,6 +118,12 @@ void AnswerNotImplemented(Server& server, int slot) {
   RecycleHttpSlot(server, slot);
 }
 
+// The client's address as the pass's status call showed it (the request
+// was just read from the connection, so it is established).
+std::string PeerText(const HttpSlot& http) {
+  return IpToText(std::string_view(reinterpret_cast<const char*>(http.peer.data()), http.peer.size()));
+}
+
 std::string HeaderLine(std::string_view name, std::string_view value) {
   return std::string(name) + ": " + std::string(value) + std::string(kCrLf);
 }
@@ -184,7 +190,7 @@ void AnswerFile(Server& server, int slot, std::string_view method, bool headOnly
   if (plain) answer = ChooseFileAnswer(conditions, hasTime, lastModified, fileSize);
 
   LogMessage(server, "[" + server.clock.DateText() + " " + server.clock.TimeText() + "] " +
-                         server.net.TcpPeerAddress(http.handle) + " " + std::string(method) + " " + filePath +
+                         PeerText(http) + " " + std::string(method) + " " + filePath +
                          " (" + PlainDigits(fileSize) + " bytes)");
 
   const bool sendsBody = !headOnly && (answer.kind == FileAnswer::Kind::kWhole ||
@@ -245,6 +251,9 @@ void AnswerFile(Server& server, int slot, std::string_view method, bool headOnly
   http.fileLength = answer.end;
   http.filePos = answer.start + static_cast<std::int64_t>(firstChunk.size()) + 1;
   server.net.TcpWrite(http.handle, firstChunk);
+  // A body that went whole with the header is the whole answer too: the
+  // close delivers it, and the slot is free for the next client at once.
+  if (http.filePos - 1 >= http.fileLength) RecycleHttpSlot(server, slot);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ bool ServeEstablished(Server& server, int slot, const ConnectionStatus& status) 
     }
     if (!complete) return false;
     HandleHttpRequest(server, slot);
-    // An answer with a file to send sends its first chunk on the next pass.
+    // An answer with more of its file to send goes on at the next pass.
     return !server.httpSlots[static_cast<std::size_t>(slot)].filePath.empty();
   }
   return SendNextChunks(server, slot, status);

@@ -59,8 +59,8 @@ TEST_F(ServeHttpSlotTest, SendsOneChunkPerPassAndRecyclesAfterTheLastByte) {
   };
   const Case kCases[] = {
       {201, {101, 201}},  // 2 x pktlen + 1: the last byte goes on the pass that recycles
-      {100, {101}},       // exactly pktlen: whole with the header, recycled on the next pass
-      {0, {1}},
+      {100, {}},          // exactly pktlen: whole with the header, recycled with it
+      {0, {}},
   };
   Start(100, 0);
   server().config.passbudget = 100;  // a budget of one chunk: one chunk per pass
@@ -69,16 +69,22 @@ TEST_F(ServeHttpSlotTest, SendsOneChunkPerPassAndRecyclesAfterTheLastByte) {
     ts.dir.Write("htdocs/FILE.BIN", content);
     TestClient client;
     Open(client, "GET /file.bin HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(ts.PassUntil([&] { return !slot().filePath.empty(); })) << c.size;
+    // Until the pass that answers: the slot then streams, or the answer
+    // is already on its way to the client.
+    std::string received;
+    ASSERT_TRUE(ts.PassUntil([&] {
+      received += client.ReadAvailable();
+      return !slot().filePath.empty() || !received.empty();
+    })) << c.size;
     for (std::size_t pass = 0; pass < c.filePosAfterEachPass.size(); ++pass) {
       if (pass > 0) ts.Pass();
       EXPECT_EQ(slot().filePos, c.filePosAfterEachPass[pass]) << c.size << " pass " << pass;
       EXPECT_FALSE(slot().filePath.empty()) << c.size << " pass " << pass;
     }
-    ts.Pass();
+    if (!c.filePosAfterEachPass.empty()) ts.Pass();
     EXPECT_TRUE(slot().filePath.empty()) << c.size;
     EXPECT_EQ(slot().filePos, 0) << c.size;
-    EXPECT_EQ(ReadUntilClosed(client), GetAnswer("200 OK", "unknown", content)) << c.size;
+    EXPECT_EQ(received + ReadUntilClosed(client), GetAnswer("200 OK", "unknown", content)) << c.size;
   }
 }
 
