@@ -213,12 +213,14 @@ DosFiles::DosFiles(std::map<char, std::string> drives)
     : drives_(std::move(drives)), cache_(std::make_shared<DirectoryCache>()) {}
 
 void DosFiles::Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length,
-                    std::int64_t modified) const {
+                    const struct stat& info) const {
   file.file_ = std::move(descriptor);
   file.append_ = append;
   file.offset_ = offset;
   file.openLength_ = length;
-  file.openModified_ = modified;
+  file.openModified_ = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  file.device_ = static_cast<std::uint64_t>(info.st_dev);
+  file.inode_ = static_cast<std::uint64_t>(info.st_ino);
 }
 
 FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
@@ -240,8 +242,7 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     bool notRegular = false;
     UniqueFd descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY, info, notRegular);
     if (descriptor.valid()) {
-      Hand(file, std::move(descriptor), false, 0, static_cast<std::int64_t>(info.st_size),
-           static_cast<std::int64_t>(info.st_mtim.tv_sec));
+      Hand(file, std::move(descriptor), false, 0, static_cast<std::int64_t>(info.st_size), info);
       return kFileOk;
     }
     if (notRegular) return kPathFileAccessError;
@@ -280,8 +281,7 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   // A file just emptied is stamped anew by its cut: its time is asked
   // again, as after any write.
   const bool emptied = mode == OpenMode::kWriteEmpty && info.st_size != 0;
-  Hand(file, std::move(descriptor), append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size,
-       static_cast<std::int64_t>(info.st_mtim.tv_sec));
+  Hand(file, std::move(descriptor), append, append ? size : 0, mode == OpenMode::kWriteEmpty ? 0 : size, info);
   if (emptied) file.openModified_ = -1;
   return kFileOk;
 }

@@ -19,6 +19,8 @@
 #include "host/machine.h"
 #include "host/unique_fd.h"
 
+struct stat;  // the host's description of an open file (DosFiles::Hand)
+
 namespace tarnwick {
 
 using FileErrorCode = int;
@@ -76,6 +78,11 @@ class DosFile {
   FileErrorCode SetLength(std::int64_t length);
   // Closes the file.
   void Close();
+  // Whether `other` is open on the same file as this one (the same file on
+  // the same device, as their opens saw them).
+  bool SameFileAs(const DosFile& other) const {
+    return IsOpen() && other.IsOpen() && device_ == other.device_ && inode_ == other.inode_;
+  }
   // Maps the file's first `length` bytes as a window known to `memory`
   // (see FileWindow); false when not open or the host cannot map it.
   bool OpenWindow(FarMemory& memory, std::int64_t length, FileWindow& window) const;
@@ -91,6 +98,7 @@ class DosFile {
   // The modification time the open saw, while openLength_ holds and no
   // write has stamped the file since; -1 when ModificationTime must ask.
   std::int64_t openModified_ = -1;
+  std::uint64_t device_ = 0, inode_ = 0;  // which file the open found
 };
 
 // One entry of a directory listing.
@@ -165,9 +173,10 @@ class DosFiles {
 
  private:
   // Hands `descriptor` to `file`: appending or not, the offset of its next
-  // read or write, and the length the open saw.
+  // read or write, the length the open saw.
+  // `info` is what the open saw of the file.
   void Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length,
-            std::int64_t modified) const;
+            const struct stat& info) const;
 
   std::map<char, std::string> drives_;
   // Names and aliases of recently read directories, so that a listing

@@ -1,6 +1,7 @@
 #include "host/transfer_file.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwick {
 
@@ -9,9 +10,19 @@ FileErrorCode TransferFile::Open(const DosFiles& files, std::string_view path, O
   if (now - openedAt_ < kRecheckSeconds && now >= openedAt_ && mode == mode_ && file_.IsOpen() && path == path_) {
     return kFileOk;
   }
+  DosFile fresh;
+  FileErrorCode code = files.Open(path, mode, fresh);
+  // The recheck of a file shown through a window: when the path still
+  // opens the same file at the same length, the window and its descriptor
+  // stay (a new mapping costs more than the check).
+  if (code == kFileOk && window_.IsOpen() && mode == mode_ && path == path_ && fresh.SameFileAs(file_) &&
+      fresh.Length() == length_) {
+    openedAt_ = now;
+    return kFileOk;
+  }
   Release();
-  FileErrorCode code = files.Open(path, mode, file_);
   if (code != kFileOk) return code;
+  file_ = std::move(fresh);
   path_.assign(path);
   mode_ = mode;
   openedAt_ = now;

@@ -7,7 +7,9 @@
 // would: a file deleted, renamed, replaced, shortened or made unreadable
 // meanwhile ends the transfer within a few milliseconds of the change (the
 // recheck time on the server's clock, which moves in steps of a few
-// milliseconds), and a file that grew shows its new length.
+// milliseconds), and a file that grew shows its new length. (When the new
+// open finds the same file at the same length, the file stays as it was
+// opened, with its window.)
 //
 // A file of kWindowMinimumBytes or more opened for reading is shown through
 // a window (FileWindow) when the files have a window table: a chunk is then

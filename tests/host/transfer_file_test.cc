@@ -56,6 +56,52 @@ TEST_F(TransferFileTest, ChangesToThePathShowAtTheFirstOpenAfterTheRecheckTime) 
   }
 }
 
+// A file large enough for a window: a recheck that finds the same file at
+// the same length keeps the window; one replaced by another file of the
+// same length, or shortened, shows the new file.
+TEST_F(TransferFileTest, ARecheckKeepsTheWindowOnlyForTheSameFileAtTheSameLength) {
+  const std::int64_t size = 2 * TransferFile::kWindowMinimumBytes;
+  const std::string first(static_cast<std::size_t>(size), 'a');
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path, const std::string& other);
+    bool sameWindow;
+    char byte;
+    std::int64_t length;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&, const std::string&) {}, true, 'a', size},
+      {"replaced", [](const std::string& path, const std::string& other) { std::filesystem::rename(other, path); },
+       false, 'b', size},
+      {"shortened", [](const std::string& path, const std::string&) { std::filesystem::resize_file(path, 5000); },
+       false, 'a', 5000},
+  };
+  FarMemory memory;
+  files.SetWindowTable(memory);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("big.bin", first);
+    dir.Write("other.bin", std::string(first.size(), 'b'));
+    ASSERT_EQ(file.Open(files, "C:\\BIG.BIN", OpenMode::kRead, 10.0), kFileOk);
+    std::string_view before;
+    ASSERT_EQ(file.Read(1, 10, before), kFileOk);
+    FileWindowSpot spot;
+    ASSERT_TRUE(memory.FindFileWindow(reinterpret_cast<const std::uint8_t*>(before.data()), 10, spot));
+    c.change(Host("big.bin"), Host("other.bin"));
+    ASSERT_EQ(file.Open(files, "C:\\BIG.BIN", OpenMode::kRead, 10.0 + kLater), kFileOk);
+    EXPECT_EQ(file.Length(), c.length);
+    std::string_view after;
+    ASSERT_EQ(file.Read(1, 10, after), kFileOk);
+    EXPECT_EQ(after, std::string(10, c.byte));
+    FileWindowSpot spotAfter;
+    ASSERT_TRUE(memory.FindFileWindow(reinterpret_cast<const std::uint8_t*>(after.data()), 10, spotAfter) ||
+                !c.sameWindow);
+    EXPECT_EQ(spotAfter.window == spot.window, c.sameWindow);
+    file.Close();
+    std::filesystem::remove(Host("other.bin"));
+  }
+}
+
 TEST_F(TransferFileTest, AnotherPathOrModeOpensAtOnce) {
   dir.Write("a.txt", "first");
   dir.Write("b.txt", "second!");
