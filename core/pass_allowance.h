@@ -1,6 +1,7 @@
 // How many bytes of a download a slot hands the driver on one pass.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/config.h"

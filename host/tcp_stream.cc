@@ -1,11 +1,11 @@
 #include "host/tcp_stream.h"
 
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
