@@ -256,10 +256,11 @@ void EmulatedTcpDriver::Impl::Write(RegisterBlock& r, double now) {
   // follow it before a call of another kind are gathered into one send.
   const bool follows = handle->lastWriteTurn == turn;
   handle->lastWriteTurn = turn;
-  // Bytes that lie in a window on a file go from the file itself; a short
-  // write (a reply, a header) is cheaper copied.
+  // Bytes that lie in a window on a file go from the file itself, however
+  // few: the driver never touches a window's memory, which a file cut short
+  // meanwhile would make a fault to read.
   FileWindowSpot spot;
-  const bool fromFile = r.cx >= TcpStream::kSendAtOnceBytes && memory.FindFileWindow(bytes, r.cx, spot);
+  const bool fromFile = memory.FindFileWindow(bytes, r.cx, spot);
   if (fromFile ? handle->stream->WriteFromFile(spot, r.cx, now, follows)
                : handle->stream->Write(bytes, r.cx, now, follows)) {
     activity = true;

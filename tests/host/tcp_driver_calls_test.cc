@@ -1,8 +1,8 @@
 // The emulated driver called directly with register blocks, as a resident
 // driver is: the error code each call leaves in DL, the handle in BX, the
 // host's error number in AX after a failed open, the time-out of an active
-// open, the send room of the connection record, and the idle wait waking
-// when a stalled queue can move again.
+// open, the send room of the connection record, writes from a window on a
+// file, and the idle wait waking when a stalled queue can move again.
 #include "host/tcp_driver.h"
 
 #include <arpa/inet.h>
@@ -16,9 +16,11 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "host/driver_interface.h"
+#include "host/file_window.h"
 #include "host/machine.h"
 #include "tests/support/test_server.h"
 
@@ -255,6 +257,33 @@ TEST_F(DriverCallsTest, TheSendRoomIsWhatTheConnectionTakesAtOnce) {
   EXPECT_EQ(record(kConnectionQueuedBytes), 0u);
   machine.memory().Unregister(segment);
   close(client);
+}
+
+// Bytes written from a window on a file are taken from the file, never from
+// the window's memory: a file cut short meanwhile would make that memory a
+// fault to read. The connection breaks instead, whatever the write's size.
+TEST_F(DriverCallsTest, AWriteFromAWindowOnAFileCutShortBreaksTheConnectionWithoutTouchingIt) {
+  for (std::uint16_t count : {std::uint16_t{100}, std::uint16_t{4096}}) {
+    SCOPED_TRACE(count);
+    int client = -1;
+    std::uint16_t handle = Established(client);
+    ASSERT_GE(client, 0);
+    char name[] = "/tmp/tarnwick-window-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    ASSERT_EQ(ftruncate(fd, 64 * 1024), 0);
+    FileWindow window;
+    ASSERT_TRUE(window.Open(machine.memory(), fd, 64 * 1024));
+    ASSERT_EQ(ftruncate(fd, 0), 0);  // the window's pages are past the end now
+    std::uint16_t segment = machine.memory().Register(const_cast<std::uint8_t*>(window.data()) + 8192, count);
+    Raise(kDriverWrite, handle, count, 0, 0, 0, segment);
+    EXPECT_EQ(StatusState(Raise(kDriverStatus, handle)), kStateClosed);
+    machine.memory().Unregister(segment);
+    window.Close();
+    close(fd);
+    close(client);
+  }
 }
 
 TEST_F(DriverCallsTest, TheIdleWaitWakesWhenAQueueCanMoveAgain) {
