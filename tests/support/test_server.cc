@@ -63,17 +63,27 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory() {
   fs::current_path(previous_, ignored);
 }
 
-std::int16_t FreePort() {
+namespace {
+
+bool PortIsFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return free;
+}
+
+}  // namespace
+
+std::int16_t FreePort(int count) {
   static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
   for (int attempt = 0; attempt < 200; ++attempt) {
-    int port = 20000 + static_cast<int>(random() % 12000);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
+    int port = 20000 + static_cast<int>(random() % static_cast<unsigned>(12000 - count));
+    bool free = true;
+    for (int i = 0; i < count && free; ++i) free = PortIsFree(port + i);
     if (free) return static_cast<std::int16_t>(port);
   }
   return 0;
@@ -92,7 +102,9 @@ void PickServerPorts(ServerConfig& config, bool keepPortdata) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     config.porthttp = FreePort();
     config.portftp = FreePort();
-    if (!keepPortdata) config.portdata = FreePort();
+    // The whole passive range: its ports are listened on only at PASV, and
+    // another test's server may hold one of them for its whole run.
+    if (!keepPortdata) config.portdata = FreePort(static_cast<int>(kSlotCount));
     if (ServerPortsWork(config)) return;
   }
 }

@@ -53,8 +53,9 @@ class ScopedWorkingDirectory {
 };
 
 // A port from 20000 to 32000 that nothing listens on at the moment (the
-// configured ports are 16-bit signed, so the kernel's ephemeral ones do not fit).
-std::int16_t FreePort();
+// configured ports are 16-bit signed, so the kernel's ephemeral ones do not
+// fit), with the `count` - 1 ports after it free too.
+std::int16_t FreePort(int count = 1);
 
 // Whether porthttp, portftp and the passive range portdata .. portdata + 7
 // are apart, as start-up requires.
