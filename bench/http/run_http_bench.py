@@ -2,7 +2,9 @@
 """HTTP benchmark: tarnwick against nginx and a plain streaming yardstick.
 
 On the same machine and files, in one run:
-  - requests per second for a 1 KiB file, 8 clients at once, no keep-alive (ab);
+  - requests per second for a 1 KiB file, 8 clients at once, no keep-alive (four
+    ab processes of two clients each, on CPUs of their own: one ab alone fills
+    its CPU before a server does);
   - MiB/s for one 64 MiB download (curl), tarnwick with pktlen 1450 and 4096;
   - the aggregate MiB/s of eight 64 MiB downloads at once (eight curl
     processes, on CPUs other than the servers' one);
@@ -80,6 +82,9 @@ def wait_for_port(port, timeout=10):
 # third between rounds.
 ALL_CPUS = sorted(os.sched_getaffinity(0))
 PARALLEL = 8
+
+
+AB_PROCESSES = 4  # the requests/s clients: 8 at once in all
 
 
 def choose_cpus(server=None, client=None):
@@ -181,14 +186,26 @@ def start_yardstick(root):
 
 
 def requests_per_second(port, requests):
-    out = subprocess.run([tool("ab"), "-q", "-s", "30", "-n", str(requests), "-c", "8",
-                          f"http://127.0.0.1:{port}/ONE.HTM"], capture_output=True, text=True, timeout=300,
-                         preexec_fn=on_cpus(CLIENT_CPUS))
-    failed = re.search(r"Failed requests:\s+(\d+)", out.stdout)
-    match = re.search(r"Requests per second:\s+([\d.]+)", out.stdout)
-    if not match or (failed and int(failed.group(1)) > 0):
-        raise RuntimeError("ab failed:\n" + out.stdout + out.stderr)
-    return float(match.group(1))
+    """Requests/s of 8 clients at once, no keep-alive: AB_PROCESSES ab
+    processes of 8 / AB_PROCESSES clients each, each on a CPU of its own. One
+    ab is one thread, and on its own it fills its CPU before a server does, so
+    it would measure itself; the rate is every request over the time of the
+    longest run."""
+    cpus = sorted(PARALLEL_CLIENT_CPUS)
+    each = max(1, requests // AB_PROCESSES)
+    runs = [subprocess.Popen([tool("ab"), "-q", "-s", "30", "-n", str(each), "-c", str(8 // AB_PROCESSES),
+                              f"http://127.0.0.1:{port}/ONE.HTM"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, preexec_fn=on_cpus({cpus[i % len(cpus)]}))
+            for i in range(AB_PROCESSES)]
+    longest = 0.0
+    for run in runs:
+        out, err = run.communicate(timeout=300)
+        failed = re.search(r"Failed requests:\s+(\d+)", out)
+        taken = re.search(r"Time taken for tests:\s+([\d.]+)", out)
+        if not taken or (failed and int(failed.group(1)) > 0):
+            raise RuntimeError("ab failed:\n" + out + err)
+        longest = max(longest, float(taken.group(1)))
+    return each * AB_PROCESSES / longest
 
 
 def download_mib_per_second(port, path="/BIG.BIN"):
