@@ -359,9 +359,12 @@ void EmulatedTcpDriver::Impl::Call(RegisterBlock& r) {
   double now = clockNow;
   if (r.ax != kDriverWrite) {
     ++turn;
-    if (!written.empty()) SendWritten(now);
+    // A connection being closed sends its own last bytes, with the close.
+    if (!written.empty()) SendWritten(now, r.ax == kDriverClose ? r.bx : -1);
   }
-  if (now - lastLook >= options.readinessSeconds) {
+  // A close waits for the next call's look: the look's upkeep would send
+  // the closing connection's last bytes apart from its end of stream.
+  if (now - lastLook >= options.readinessSeconds && r.ax != kDriverClose) {
     // The upkeep flushes every queue in the order of the handle table: what
     // was written goes first, in the order it was written.
     if (!written.empty()) SendWritten(now);

@@ -125,7 +125,9 @@ struct EmulatedTcpDriver::Impl {
 
   // Upkeep, readiness and the idle wait (tcp_driver_wait.cc).
   void Housekeeping(double now);  // flush, drop the stalled, advance closes
-  void SendWritten(double now);   // flush the connections written since the last time
+  // Flushes the connections written since the last time, but `beingClosed`
+  // (a handle being closed by this call, whose close flushes it itself).
+  void SendWritten(double now, int beingClosed = -1);
   void LookAtSockets(double now);  // one poll of every socket, then upkeep
   // Hands what the poll in lookEntries saw (listeners, connected handles,
   // closing streams, in that order) to each socket, then the upkeep.

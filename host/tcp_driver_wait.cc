@@ -36,10 +36,11 @@ void EmulatedTcpDriver::Impl::Housekeeping(double now) {
   }
 }
 
-void EmulatedTcpDriver::Impl::SendWritten(double now) {
+void EmulatedTcpDriver::Impl::SendWritten(double now, int beingClosed) {
   for (int number : written) {
     Handle& handle = handles[static_cast<std::size_t>(number)];
     if (!handle.writePending) continue;  // closed since (its close sent the bytes)
+    if (number == beingClosed) continue;  // its close sends them, with its end of stream
     handle.writePending = false;
     if (handle.kind != Kind::kConnected) continue;
     if (handle.stream->Flush(now)) activity = true;

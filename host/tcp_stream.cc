@@ -88,10 +88,11 @@ std::size_t TcpStream::SendRoom() const {
   return room - room / 16;
 }
 
-std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now) {
+std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now, bool more) {
   std::size_t sent = 0;
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
   while (!broken_ && writable_ && sent < count) {
-    ssize_t n = send(socket_.get(), bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(socket_.get(), bytes + sent, count - sent, flags);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       lastProgress_ = now;
@@ -108,8 +109,9 @@ std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now
   return sent;
 }
 
-bool TcpStream::Flush(double now) {
-  if (shortWriteQueued_ && !sendsAtOnce_ && !broken_) {
+bool TcpStream::Flush(double now, bool closing) {
+  // The end of stream that follows a closing flush sends its bytes at once.
+  if (shortWriteQueued_ && !sendsAtOnce_ && !broken_ && !closing) {
     // A short write on its own is a reply (an FTP line, a small page). The
     // kernel would hold it until the peer acknowledges the last one, and a
     // peer that delays its acknowledgement (having nothing to answer) makes
@@ -122,7 +124,7 @@ bool TcpStream::Flush(double now) {
     sendsAtOnce_ = true;
   }
   shortWriteQueued_ = false;
-  std::size_t sent = SendSome(queue_.data() + head_, queue_.size() - head_, now);
+  std::size_t sent = SendSome(queue_.data() + head_, queue_.size() - head_, now, closing);
   head_ += sent;
   bool moved = sent > 0;
   if (broken_ || head_ == queue_.size()) {
@@ -330,7 +332,9 @@ void TcpStream::DropInput() {
 
 bool TcpStream::AdvanceClose(double now, double drainSeconds, double stallLimitSeconds, bool& moved) {
   if (broken_) return true;
-  if (Flush(now)) moved = true;
+  // Until the write side is shut, the last bytes wait for its end of stream
+  // (sent with them in one packet, as soon as the queue is empty).
+  if (Flush(now, !writeShut_)) moved = true;
   // Unread input makes the kernel answer our close with a reset, so it is
   // read and dropped all along.
   DropInput();

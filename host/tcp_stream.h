@@ -76,7 +76,9 @@ class TcpStream {
   // stream for a whole one).
   bool WriteFromFile(const FileWindowSpot& spot, std::size_t count, double now, bool follows);
   // Sends what the kernel takes of the queue. True when a byte moved.
-  bool Flush(double now);
+  // `closing`: the write side is shut right after, so the last bytes are
+  // held for the close's end of stream to go in the same packet.
+  bool Flush(double now, bool closing = false);
   // Receives of less than kDirectReceiveBytes read kReceiveAheadBytes
   // ahead (when the kernel holds them) and serve the next receives from
   // them; larger ones go straight into the caller's buffer.
@@ -106,7 +108,7 @@ class TcpStream {
   // Sends what the kernel takes of `count` bytes: the number it took. A
   // send that takes less than asked, or none, marks the socket as having no
   // room until the driver's next look; a failed send breaks the stream.
-  std::size_t SendSome(const char* bytes, std::size_t count, double now);
+  std::size_t SendSome(const char* bytes, std::size_t count, double now, bool more = false);
   // Sends what the kernel takes of `count` bytes of `file` from `offset`
   // on, as SendSome does.
   std::size_t SendFileSome(int file, std::int64_t offset, std::size_t count, double now);
