@@ -1,4 +1,4 @@
-// The file of a running transfer, read or appended to one chunk per pass.
+// The file of a running transfer, read or appended to a block per pass.
 //
 // Opening the file by its path for every chunk would cost a walk of the
 // path and a look at the open file each time; instead it stays open between
