@@ -160,35 +160,32 @@ ConnectionStatus SocketLayer::TcpConnectionStatus(SocketHandle handle) {
   return status;
 }
 
-std::string SocketLayer::TcpRead(SocketHandle handle) {
+std::size_t SocketLayer::ReadOnce(SocketHandle handle, std::uint16_t segment, std::uint16_t room) {
   in_.ax = kDriverRead;
   in_.bx = static_cast<std::uint16_t>(handle);
-  in_.es = receiveSegment_;
+  in_.es = segment;
   in_.di = 0;
-  in_.cx = static_cast<std::uint16_t>(kDriverBufferSize);
+  in_.cx = room;
   in_.dx = 0;
   Call();
-  if (!ready_) return {};
-  std::size_t count = std::min<std::size_t>(out_.ax, kDriverBufferSize);
+  if (!ready_) return 0;
+  return std::min<std::size_t>(out_.ax, room);
+}
+
+std::string SocketLayer::TcpRead(SocketHandle handle) {
+  std::size_t count = ReadOnce(handle, receiveSegment_, static_cast<std::uint16_t>(kDriverBufferSize));
   return std::string(reinterpret_cast<const char*>(receiveBuffer_.data()), count);
 }
 
 std::size_t SocketLayer::TcpReadInto(SocketHandle handle, std::uint8_t* buffer, std::size_t capacity) {
   // As a write reads the caller's bytes where they lie, this read fills the
   // caller's buffer: no copy through the layer's own.
-  const std::size_t room = std::min<std::size_t>(capacity, 0xFFFF);
+  const auto room = static_cast<std::uint16_t>(std::min<std::size_t>(capacity, 0xFFFF));
   FarMemory& memory = machine_.memory();
   memory.Retarget(callerSegment_, buffer, room);
-  in_.ax = kDriverRead;
-  in_.bx = static_cast<std::uint16_t>(handle);
-  in_.es = callerSegment_;
-  in_.di = 0;
-  in_.cx = static_cast<std::uint16_t>(room);
-  in_.dx = 0;
-  Call();
+  std::size_t count = ReadOnce(handle, callerSegment_, room);
   memory.Retarget(callerSegment_, nullptr, 0);
-  if (!ready_) return 0;
-  return std::min<std::size_t>(out_.ax, room);
+  return count;
 }
 
 void SocketLayer::WriteOnce(SocketHandle handle, std::string_view piece) {

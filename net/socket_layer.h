@@ -113,6 +113,8 @@ class SocketLayer {
   void Call();  // CallDriver with driverVector on the shared blocks
   SocketHandle OpenResult();  // handle of an open call, LastOpenError set
   void WriteOnce(SocketHandle handle, std::string_view piece);
+  // One driver read of up to `room` bytes into `segment`: how many came.
+  std::size_t ReadOnce(SocketHandle handle, std::uint16_t segment, std::uint16_t room);
   // The connection record the last status call answered with, when its
   // `state` is one of a connection (established, or the peer's side shut);
   // null otherwise, or when the record cannot be reached.
