@@ -134,18 +134,7 @@ std::string SocketLayer::TcpPeerAddress(SocketHandle handle) {
   return IpToText(std::string(reinterpret_cast<const char*>(record + kConnectionPeerAddress), 4));
 }
 
-std::int64_t SocketLayer::TcpQueuedBytes(SocketHandle handle) {
-  std::int64_t queued = 0;
-  TcpStatus(handle, queued);
-  return queued;
-}
-
-SocketState SocketLayer::TcpStatus(SocketHandle handle, std::int64_t& queuedBytes) {
-  SocketState state = TcpStatus(handle);
-  const std::uint8_t* record = ConnectionRecord(state);
-  queuedBytes = record == nullptr ? 0 : RecordLong(record + kConnectionQueuedBytes);
-  return state;
-}
+std::int64_t SocketLayer::TcpQueuedBytes(SocketHandle handle) { return TcpConnectionStatus(handle).queuedBytes; }
 
 ConnectionStatus SocketLayer::TcpConnectionStatus(SocketHandle handle) {
   ConnectionStatus status;

@@ -94,8 +94,6 @@ class SocketLayer {
   // Bytes written to `handle` that the driver still holds for sending (one
   // status call); 0 for a handle that is not open.
   std::int64_t TcpQueuedBytes(SocketHandle handle);
-  // TcpStatus and TcpQueuedBytes from one status call.
-  SocketState TcpStatus(SocketHandle handle, std::int64_t& queuedBytes);
   // Everything the connection record tells, from one status call.
   ConnectionStatus TcpConnectionStatus(SocketHandle handle);
 

@@ -252,13 +252,14 @@ TEST_F(SocketLayerTest, QueuedBytesComeFromTheConnectionRecord) {
   driver.ThenAnswerStatus(kStateClosed, {}, 5);
   EXPECT_EQ(net.TcpQueuedBytes(1), 0);
   // The state and the queued bytes from one status call.
-  std::int64_t queued = -1;
   driver.ThenAnswerStatus(kStateEnding, {}, 4095);
-  EXPECT_EQ(net.TcpStatus(1, queued), kStateEnding);
-  EXPECT_EQ(queued, 4095);
+  ConnectionStatus status = net.TcpConnectionStatus(1);
+  EXPECT_EQ(status.state, kStateEnding);
+  EXPECT_EQ(status.queuedBytes, 4095);
   driver.ThenAnswerStatus(kStateClosed, {}, 5);
-  EXPECT_EQ(net.TcpStatus(1, queued), kStateClosed);
-  EXPECT_EQ(queued, 0);
+  status = net.TcpConnectionStatus(1);
+  EXPECT_EQ(status.state, kStateClosed);
+  EXPECT_EQ(status.queuedBytes, 0);
   ASSERT_EQ(driver.calls().size(), 5u);
   for (const RegisterBlock& call : driver.calls()) EXPECT_EQ(call.ax, kDriverStatus);
 }
