@@ -63,8 +63,12 @@ std::int64_t DosFile::Length() const {
   // The length the open saw (it looked at the file just now), or where the
   // last append left the end, until the file is read, written or moved in.
   if (openLength_ >= 0) return openLength_;
+  return std::max<std::int64_t>(CurrentLength(), 0);
+}
+
+std::int64_t DosFile::CurrentLength() const {
   struct stat info;
-  if (fstat(file_.get(), &info) != 0) return 0;
+  if (!file_.valid() || fstat(file_.get(), &info) != 0) return -1;
   return static_cast<std::int64_t>(info.st_size);
 }
 

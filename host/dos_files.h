@@ -57,6 +57,9 @@ class DosFile {
   // is the length the open saw; after an append, where the append left the
   // end.
   std::int64_t Length() const;
+  // The file's length as the host sees it now, whatever the open saw; -1
+  // when not open or the host cannot tell.
+  std::int64_t CurrentLength() const;
   // The file's last modification, in whole seconds since 1970-01-01 00:00:00
   // UTC: until the first read, write or seek, the one the open saw. 52 when
   // not open.

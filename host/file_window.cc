@@ -1,23 +1,18 @@
 #include "host/file_window.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
+
+#include <utility>
 
 namespace tarnwick {
 
 FileWindow& FileWindow::operator=(FileWindow&& other) noexcept {
   if (this != &other) {
     Close();
-    memory_ = other.memory_;
-    base_ = other.base_;
-    size_ = other.size_;
-    descriptor_ = other.descriptor_;
-    number_ = other.number_;
-    other.memory_ = nullptr;
-    other.base_ = nullptr;
-    other.size_ = 0;
-    other.descriptor_ = -1;
-    other.number_ = 0;
+    memory_ = std::exchange(other.memory_, nullptr);
+    base_ = std::exchange(other.base_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    number_ = std::exchange(other.number_, 0);
   }
   return *this;
 }
@@ -31,8 +26,7 @@ bool FileWindow::Open(FarMemory& memory, int descriptor, std::int64_t length) {
   memory_ = &memory;
   base_ = static_cast<const std::uint8_t*>(mapped);
   size_ = size;
-  descriptor_ = descriptor;
-  number_ = memory.AddFileWindow(base_, size_, descriptor_);
+  number_ = memory.AddFileWindow(base_, size_, descriptor);
   return true;
 }
 
@@ -43,14 +37,7 @@ void FileWindow::Close() {
   memory_ = nullptr;
   base_ = nullptr;
   size_ = 0;
-  descriptor_ = -1;
   number_ = 0;
-}
-
-std::int64_t FileWindow::FileLength() const {
-  struct stat info;
-  if (descriptor_ < 0 || fstat(descriptor_, &info) != 0) return -1;
-  return static_cast<std::int64_t>(info.st_size);
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "host/machine.h"
 
@@ -18,7 +19,7 @@ class FileWindow {
   ~FileWindow() { Close(); }
   FileWindow(const FileWindow&) = delete;
   FileWindow& operator=(const FileWindow&) = delete;
-  FileWindow(FileWindow&& other) noexcept { *this = static_cast<FileWindow&&>(other); }
+  FileWindow(FileWindow&& other) noexcept { *this = std::move(other); }
   FileWindow& operator=(FileWindow&& other) noexcept;
 
   // Maps the first `length` bytes of the open file `descriptor` and makes
@@ -29,15 +30,11 @@ class FileWindow {
   bool IsOpen() const { return base_ != nullptr; }
   const std::uint8_t* data() const { return base_; }
   std::size_t size() const { return size_; }
-  // The file's length now (it may have changed since the window opened); -1
-  // when the host cannot tell.
-  std::int64_t FileLength() const;
 
  private:
   FarMemory* memory_ = nullptr;
   const std::uint8_t* base_ = nullptr;
   std::size_t size_ = 0;
-  int descriptor_ = -1;
   std::uint32_t number_ = 0;
 };
 

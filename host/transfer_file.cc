@@ -41,7 +41,7 @@ FileErrorCode TransferFile::Read(std::int64_t position, std::int64_t count, std:
   const std::int64_t from = position - 1;
   if (window_.IsOpen() && from >= 0 && from + count <= static_cast<std::int64_t>(window_.size())) {
     if (from + count > askedThrough_) {
-      std::int64_t length = window_.FileLength();
+      std::int64_t length = file_.CurrentLength();
       if (length < 0) return kDeviceIoError;
       windowLength_ = length;
       askedThrough_ = from + static_cast<std::int64_t>(kReadAheadBytes);
