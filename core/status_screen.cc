@@ -56,7 +56,7 @@ void DrawStatusScreen(Server& server) {
   Screen& screen = server.screen;
 
   const auto& address = server.net.driverInfo().ownAddress;
-  std::string header = " IP: " + IpToText(std::string_view(reinterpret_cast<const char*>(address.data()), address.size())) +
+  std::string header = " IP: " + IpToText(address) +
                        " Port:" + NumberText(server.config.porthttp);
   header = FitToWidth(std::move(header), kHeaderAddressWidth) + server.clock.DateText() + " " +
            server.clock.TimeText() + " ";

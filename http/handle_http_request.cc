@@ -118,12 +118,6 @@ void AnswerNotImplemented(Server& server, int slot) {
   RecycleHttpSlot(server, slot);
 }
 
-// The client's address as the pass's status call showed it (the request
-// was just read from the connection, so it is established).
-std::string PeerText(const HttpSlot& http) {
-  return IpToText(std::string_view(reinterpret_cast<const char*>(http.peer.data()), http.peer.size()));
-}
-
 std::string HeaderLine(std::string_view name, std::string_view value) {
   return std::string(name) + ": " + std::string(value) + std::string(kCrLf);
 }
@@ -190,7 +184,7 @@ void AnswerFile(Server& server, int slot, std::string_view method, bool headOnly
   if (plain) answer = ChooseFileAnswer(conditions, hasTime, lastModified, fileSize);
 
   LogMessage(server, "[" + server.clock.DateText() + " " + server.clock.TimeText() + "] " +
-                         PeerText(http) + " " + std::string(method) + " " + filePath +
+                         IpToText(http.peer) + " " + std::string(method) + " " + filePath +
                          " (" + PlainDigits(fileSize) + " bytes)");
 
   const bool sendsBody = !headOnly && (answer.kind == FileAnswer::Kind::kWhole ||

@@ -5,6 +5,7 @@
 // Texts are byte strings; every byte value passes unchanged.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -24,6 +25,10 @@ std::string ReplaceAll(std::string_view text, std::string_view find, std::string
 
 // The four bytes of `address` (byte 1 first) as dotted decimal text.
 std::string IpToText(std::string_view address);
+// The same of an address held as four bytes.
+inline std::string IpToText(const std::array<std::uint8_t, 4>& address) {
+  return IpToText(std::string_view(reinterpret_cast<const char*>(address.data()), address.size()));
+}
 
 // The four address bytes of a dotted text, or the empty string when it has
 // fewer than three dots. Throws ConversionError for a part outside 0 to 255.
