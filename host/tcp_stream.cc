@@ -231,31 +231,36 @@ void TcpStream::RangeFrom(int file) {
 
 std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
   if (broken_ || capacity == 0) return 0;
-  if (aheadHead_ < aheadEnd_) return TakeAhead(buffer, capacity);
+  if (readAhead() > 0) return TakeAhead(buffer, capacity);
   if (peerClosed_ || !readable_) return 0;
   // A small receive reads ahead: what the kernel holds, up to
   // kReceiveAheadBytes, in one call, and the next receives are served from
-  // it. Fewer, larger reads also let the kernel open the window (and wake
-  // the sender) once per block rather than once per small read.
-  const bool ahead = capacity < kDirectReceiveBytes;
-  // Left uninitialised: only the pages a receive fills become resident.
-  if (ahead && !ahead_) ahead_.reset(new std::uint8_t[kReceiveAheadBytes]);
-  std::uint8_t* target = ahead ? ahead_.get() : buffer;
-  const std::size_t want = ahead ? kReceiveAheadBytes : capacity;
+  // what is left. Fewer, larger reads also let the kernel open the window
+  // (and wake the sender) once per block rather than once per small read.
+  if (capacity < kDirectReceiveBytes) {
+    std::uint8_t block[kReceiveAheadBytes];
+    const std::size_t got = ReceiveOnce(block, sizeof block);
+    const std::size_t count = std::min(got, capacity);
+    std::memcpy(buffer, block, count);
+    ahead_.assign(reinterpret_cast<const char*>(block) + count, got - count);
+    aheadHead_ = 0;
+    return count;
+  }
+  return ReceiveOnce(buffer, capacity);
+}
+
+std::size_t TcpStream::ReceiveOnce(std::uint8_t* buffer, std::size_t capacity) {
   for (;;) {
-    ssize_t got = recv(socket_.get(), target, want, MSG_DONTWAIT);
-    // The hint stays: an end of input may follow the bytes, and the next
-    // receive must find it.
+    ssize_t got = recv(socket_.get(), buffer, capacity, MSG_DONTWAIT);
     if (got > 0) {
-      inputBehind_ = static_cast<std::size_t>(got) == want;
-      if (!ahead) return static_cast<std::size_t>(got);
-      aheadHead_ = 0;
-      aheadEnd_ = static_cast<std::size_t>(got);
-      return TakeAhead(buffer, capacity);
+      // The hint stays: an end of input may follow the bytes, and the next
+      // receive must find it.
+      inputBehind_ = static_cast<std::size_t>(got) == capacity;
+      return static_cast<std::size_t>(got);
     }
     inputBehind_ = false;
     if (got == 0) {
-      peerClosed_ = true;
+      peerClosed_ = true;  // end of input, and nothing unread before it
     } else if (errno == EINTR) {
       continue;
     } else if (!WouldBlock(errno)) {
@@ -267,38 +272,27 @@ std::size_t TcpStream::Receive(std::uint8_t* buffer, std::size_t capacity) {
 }
 
 std::size_t TcpStream::TakeAhead(std::uint8_t* buffer, std::size_t capacity) {
-  std::size_t count = std::min(capacity, aheadEnd_ - aheadHead_);
-  std::memcpy(buffer, ahead_.get() + aheadHead_, count);
+  std::size_t count = std::min(capacity, readAhead());
+  std::memcpy(buffer, ahead_.data() + aheadHead_, count);
   aheadHead_ += count;
-  if (aheadHead_ == aheadEnd_) aheadHead_ = aheadEnd_ = 0;
+  if (aheadHead_ == ahead_.size()) {
+    ahead_.clear();
+    aheadHead_ = 0;
+  }
   return count;
 }
 
 void TcpStream::Probe() {
   // Behind input still unread, an end or a reset cannot show yet: the
   // receive that reaches it will tell.
-  if (broken_ || peerClosed_ || !readable_ || inputBehind_ || aheadHead_ < aheadEnd_) return;
+  if (broken_ || peerClosed_ || !readable_ || inputBehind_ || readAhead() > 0) return;
   // Whatever has arrived is read ahead rather than peeked at: the next
   // receive then costs no call of its own, and an end or a reset shows
   // just the same.
-  if (!ahead_) ahead_.reset(new std::uint8_t[kReceiveAheadBytes]);
-  for (;;) {
-    ssize_t got = recv(socket_.get(), ahead_.get(), kReceiveAheadBytes, MSG_DONTWAIT);
-    if (got > 0) {
-      inputBehind_ = static_cast<std::size_t>(got) == kReceiveAheadBytes;
-      aheadHead_ = 0;
-      aheadEnd_ = static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      peerClosed_ = true;  // end of input, and nothing unread before it
-    } else if (errno == EINTR) {
-      continue;
-    } else if (!WouldBlock(errno)) {
-      broken_ = true;
-    } else {
-      readable_ = false;
-    }
-    return;
-  }
+  std::uint8_t block[kReceiveAheadBytes];
+  const std::size_t got = ReceiveOnce(block, sizeof block);
+  ahead_.assign(reinterpret_cast<const char*>(block), got);
+  aheadHead_ = 0;
 }
 
 bool TcpStream::Stalled(double now, double limitSeconds) const {

@@ -87,7 +87,7 @@ class TcpStream {
   // Up to `capacity` received bytes into `buffer`; 0 when none are there.
   std::size_t Receive(std::uint8_t* buffer, std::size_t capacity);
   // Received bytes read ahead and not handed out yet.
-  std::size_t readAhead() const { return aheadEnd_ - aheadHead_; }
+  std::size_t readAhead() const { return ahead_.size() - aheadHead_; }
   // Looks at the socket to notice a peer that closed or reset: what has
   // arrived is read ahead (the next receives are served from it), so only
   // an end or a reset behind no input shows at once.
@@ -117,6 +117,10 @@ class TcpStream {
   // holds its bytes aborts the stream.
   void RangeToQueue();
   void RangeFrom(int file);
+  // One receive of up to `capacity` bytes straight into `buffer`: the
+  // number read, 0 when none were there (the end of input, a failure and
+  // "not yet" are noted in the stream's state).
+  std::size_t ReceiveOnce(std::uint8_t* buffer, std::size_t capacity);
   std::size_t TakeAhead(std::uint8_t* buffer, std::size_t capacity);
   void DropInput();
 
@@ -143,8 +147,11 @@ class TcpStream {
   bool readable_ = true;
   bool writable_ = true;
   bool inputBehind_ = false;  // the last receive filled its buffer: more may wait
-  std::unique_ptr<std::uint8_t[]> ahead_;  // kReceiveAheadBytes, from the first small receive on
-  std::size_t aheadHead_ = 0, aheadEnd_ = 0;  // the bytes of ahead_ not handed out yet
+  // Bytes read ahead and not handed out yet, from aheadHead_ on. A receive
+  // reads into a block on the stack and keeps only what it did not hand
+  // out, so an idle connection holds no receive block of its own.
+  std::string ahead_;
+  std::size_t aheadHead_ = 0;
 };
 
 }  // namespace tarnwick
