@@ -329,11 +329,13 @@ bool TcpStream::AdvanceClose(double now, double drainSeconds, double stallLimitS
   // Until the write side is shut, the last bytes wait for its end of stream
   // (sent with them in one packet, as soon as the queue is empty).
   if (Flush(now, !writeShut_)) moved = true;
-  // Unread input makes the kernel answer our close with a reset, so it is
-  // read and dropped all along.
-  DropInput();
   if (broken_) return true;
   if (queued() > 0) {
+    // Unread input makes the kernel answer our close with a reset, and a
+    // peer that sends while we wait for it to read could wait for us in
+    // turn: it is read and dropped all along.
+    DropInput();
+    if (broken_) return true;
     if (Stalled(now, stallLimitSeconds)) {
       Abort();
       return true;
@@ -342,11 +344,17 @@ bool TcpStream::AdvanceClose(double now, double drainSeconds, double stallLimitS
   }
   if (!writeShut_) {
     // A peer that has closed its side already gets the close itself; only
-    // one still sending is told first, and drained.
+    // one still sending is told first, and drained. Its end comes after
+    // ours, so the drain starts at the next look, which tells when input
+    // or the end arrives (shutting the write side resets nothing, whatever
+    // input waits).
     if (!peerClosed_) shutdown(socket_.get(), SHUT_WR);
     writeShut_ = true;
     drainDeadline_ = now + drainSeconds;
+    return peerClosed_;
   }
+  DropInput();
+  if (broken_) return true;
   return peerClosed_ || now >= drainDeadline_;
 }
 
