@@ -15,6 +15,7 @@
 #include "host/dos_path.h"
 #include "host/dos_wildcard.h"
 #include "host/host_errors.h"
+#include "host/small_file_cache.h"
 #include "host/unique_fd.h"
 
 namespace tarnwick {
@@ -24,6 +25,8 @@ namespace {
 constexpr std::size_t kReadBlock = 64 * 1024;
 
 FileErrorCode IoError(int error) { return FileErrorFromErrno(error, FileOperation::kFileIo); }
+
+std::int64_t WallClockSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
 
 // Opens `hostPath` with `flags` when it is a regular file: the descriptor
 // (and what it is in `info`); none when it cannot be opened, or when it is
@@ -59,6 +62,7 @@ FileErrorCode ResolveEntryPath(std::string_view path, const std::map<char, std::
 // --- DosFile ---------------------------------------------------------------
 
 std::int64_t DosFile::Length() const {
+  if (content_) return static_cast<std::int64_t>(content_->size());
   if (!file_.valid()) return 0;
   // The length the open saw (it looked at the file just now), or where the
   // last append left the end, until the file is read, written or moved in.
@@ -67,6 +71,8 @@ std::int64_t DosFile::Length() const {
 }
 
 std::int64_t DosFile::CurrentLength() const {
+  // Content held whole was checked against the file by the open.
+  if (content_) return static_cast<std::int64_t>(content_->size());
   struct stat info;
   if (!file_.valid() || fstat(file_.get(), &info) != 0) return -1;
   return static_cast<std::int64_t>(info.st_size);
@@ -77,6 +83,7 @@ bool DosFile::OpenWindow(FarMemory& memory, std::int64_t length, FileWindow& win
 }
 
 FileErrorCode DosFile::SetLength(std::int64_t length) {
+  if (content_) return IoError(EBADF);  // open for reading, as a descriptor would say
   if (!file_.valid()) return kBadFileNumber;
   if (length < 0) return kBadRecordNumber;
   openLength_ = -1;
@@ -86,10 +93,10 @@ FileErrorCode DosFile::SetLength(std::int64_t length) {
 
 FileErrorCode DosFile::ModificationTime(std::int64_t& seconds) const {
   seconds = 0;
-  if (!file_.valid()) return kBadFileNumber;
+  if (!IsOpen()) return kBadFileNumber;
   // As with the length: what the open saw, until the file is read, written
-  // or moved in.
-  if (openLength_ >= 0 && openModified_ >= 0) {
+  // or moved in (content held whole is what the open saw, all along).
+  if ((openLength_ >= 0 || content_) && openModified_ >= 0) {
     seconds = openModified_;
     return kFileOk;
   }
@@ -100,7 +107,7 @@ FileErrorCode DosFile::ModificationTime(std::int64_t& seconds) const {
 }
 
 FileErrorCode DosFile::Seek(std::int64_t position) {
-  if (!file_.valid()) return kBadFileNumber;
+  if (!IsOpen()) return kBadFileNumber;
   openLength_ = -1;
   if (position < 1) return kBadRecordNumber;
   // Reads and writes go to offset_ with pread and pwrite, so placing them
@@ -110,13 +117,21 @@ FileErrorCode DosFile::Seek(std::int64_t position) {
 }
 
 FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
-  if (!file_.valid()) {
+  if (!IsOpen()) {
     bytes.clear();
     return kBadFileNumber;
   }
   openLength_ = -1;
   if (count <= 0) {
     bytes.clear();
+    return kFileOk;
+  }
+  if (content_) {
+    const auto size = static_cast<std::int64_t>(content_->size());
+    const std::int64_t from = std::min(offset_, size);
+    const std::int64_t taken = std::min(count, size - from);
+    bytes.assign(*content_, static_cast<std::size_t>(from), static_cast<std::size_t>(taken));
+    offset_ += taken;
     return kFileOk;
   }
   // The buffer grows with what arrives, so a huge count on a small file
@@ -142,6 +157,7 @@ FileErrorCode DosFile::Read(std::int64_t count, std::string& bytes) {
 }
 
 FileErrorCode DosFile::Write(std::string_view bytes) {
+  if (content_) return IoError(EBADF);  // open for reading, as a descriptor would say
   openModified_ = -1;  // a write stamps the file anew
   if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
@@ -175,6 +191,10 @@ FileErrorCode DosFile::Write(std::string_view bytes) {
 
 FileErrorCode DosFile::ReadAll(std::string& bytes) {
   bytes.clear();
+  if (content_) {
+    bytes = *content_;
+    return kFileOk;
+  }
   if (!file_.valid()) return kBadFileNumber;
   openLength_ = -1;
   off_t position = 0;
@@ -198,6 +218,7 @@ FileErrorCode DosFile::ReadAll(std::string& bytes) {
 
 void DosFile::Close() {
   file_.reset();
+  content_.reset();
   offset_ = 0;
   append_ = false;
   openLength_ = -1;
@@ -205,7 +226,9 @@ void DosFile::Close() {
 
 // --- DosFiles --------------------------------------------------------------
 
-DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
+DosFiles::DosFiles()
+    : cache_(std::make_shared<DirectoryCache>()), smallFiles_(std::make_shared<SmallFileCache>()),
+      wallClock_(WallClockSeconds) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = std::string("TARNWICK_DRIVE_") + letter;
     const char* value = std::getenv(name.c_str());
@@ -214,7 +237,10 @@ DosFiles::DosFiles() : cache_(std::make_shared<DirectoryCache>()) {
 }
 
 DosFiles::DosFiles(std::map<char, std::string> drives)
-    : drives_(std::move(drives)), cache_(std::make_shared<DirectoryCache>()) {}
+    : drives_(std::move(drives)),
+      cache_(std::make_shared<DirectoryCache>()),
+      smallFiles_(std::make_shared<SmallFileCache>()),
+      wallClock_(WallClockSeconds) {}
 
 void DosFiles::Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length,
                     const struct stat& info) const {
@@ -225,6 +251,33 @@ void DosFiles::Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_
   file.openModified_ = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   file.device_ = static_cast<std::uint64_t>(info.st_dev);
   file.inode_ = static_cast<std::uint64_t>(info.st_ino);
+}
+
+bool DosFiles::HandKept(DosFile& file, const std::string& hostPath, const struct stat& info) const {
+  std::shared_ptr<const std::string> content = smallFiles_->Find(hostPath, info);
+  if (!content) return false;
+  Hand(file, UniqueFd(), false, 0, static_cast<std::int64_t>(info.st_size), info);
+  file.content_ = std::move(content);
+  return true;
+}
+
+void DosFiles::HandForReading(DosFile& file, const std::string& hostPath, UniqueFd descriptor,
+                              const struct stat& info) const {
+  const auto size = static_cast<std::int64_t>(info.st_size);
+  if (SmallFileCache::Keeps(info, wallClock_())) {
+    // Read whole now, kept for the next opens, and held as content: the
+    // descriptor goes at once.
+    Hand(file, std::move(descriptor), false, 0, size, info);
+    auto content = std::make_shared<std::string>();
+    if (file.ReadAll(*content) == kFileOk && static_cast<std::int64_t>(content->size()) == size) {
+      smallFiles_->Keep(hostPath, info, wallClock_(), content);
+      file.Close();
+      Hand(file, UniqueFd(), false, 0, size, info);
+      file.content_ = std::move(content);
+    }
+    return;
+  }
+  Hand(file, std::move(descriptor), false, 0, size, info);
 }
 
 FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
@@ -240,16 +293,23 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   if (mode == OpenMode::kRead) {
     // The path as written, in its exact case, is what the walk would find
     // first; only when it names nothing openable is the path resolved
-    // component by component (which also gives the right error). The check
-    // is on the descriptor itself, so nothing can be swapped in meanwhile.
+    // component by component (which also gives the right error). What the
+    // host says of it serves a small file kept unchanged at once; else the
+    // check is on the descriptor itself, so nothing can be swapped in
+    // meanwhile.
+    const std::string direct = DirectHostPath(parsed);
     struct stat info;
-    bool notRegular = false;
-    UniqueFd descriptor = OpenRegular(DirectHostPath(parsed), flags | O_RDONLY, info, notRegular);
-    if (descriptor.valid()) {
-      Hand(file, std::move(descriptor), false, 0, static_cast<std::int64_t>(info.st_size), info);
-      return kFileOk;
+    if (stat(direct.c_str(), &info) == 0) {
+      if (!S_ISREG(info.st_mode)) return kPathFileAccessError;
+      if (HandKept(file, direct, info)) return kFileOk;
+      bool notRegular = false;
+      UniqueFd descriptor = OpenRegular(direct, flags | O_RDONLY, info, notRegular);
+      if (descriptor.valid()) {
+        HandForReading(file, direct, std::move(descriptor), info);
+        return kFileOk;
+      }
+      if (notRegular) return kPathFileAccessError;
     }
-    if (notRegular) return kPathFileAccessError;
   }
   ResolvedPath resolved;
   code = ResolveDosPath(*cache_, parsed, resolved);
@@ -259,7 +319,10 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     // Refuse directories, pipes and devices before opening them at all:
     // opening a device may act on it.
     struct stat info;
-    if (stat(resolved.hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kPathFileAccessError;
+    if (stat(resolved.hostPath.c_str(), &info) == 0) {
+      if (!S_ISREG(info.st_mode)) return kPathFileAccessError;
+      if (mode == OpenMode::kRead && HandKept(file, resolved.hostPath, info)) return kFileOk;
+    }
   }
 
   switch (mode) {
@@ -282,6 +345,10 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   if (mode == OpenMode::kWriteEmpty && info.st_size != 0 && ftruncate(opened, 0) != 0) return IoError(errno);
   const bool append = mode == OpenMode::kAppend;
   const auto size = static_cast<std::int64_t>(info.st_size);
+  if (mode == OpenMode::kRead) {
+    HandForReading(file, resolved.hostPath, std::move(descriptor), info);
+    return kFileOk;
+  }
   // A file just emptied is stamped anew by its cut: its time is asked
   // again, as after any write.
   const bool emptied = mode == OpenMode::kWriteEmpty && info.st_size != 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,10 +50,13 @@ enum class OpenMode {
   kReadWrite,  // unformatted read and write; created when missing
 };
 
-// An open file. Closed by Close or on destruction; move-only.
+// An open file. Closed by Close or on destruction; move-only. A small file
+// opened for reading may be held as its whole content instead of a
+// descriptor (see SmallFileCache): it reads and answers just the same, as
+// the file was when it was opened.
 class DosFile {
  public:
-  bool IsOpen() const { return file_.valid(); }
+  bool IsOpen() const { return file_.valid() || content_ != nullptr; }
   // Length in bytes; 0 when not open. Until the first read, write or seek it
   // is the length the open saw; after an append, where the append left the
   // end.
@@ -93,6 +97,7 @@ class DosFile {
  private:
   friend class DosFiles;
   UniqueFd file_;
+  std::shared_ptr<const std::string> content_;  // the whole file, in place of file_
   std::int64_t offset_ = 0;
   bool append_ = false;
   // The length the open saw or the last append left, until the next read,
@@ -115,6 +120,7 @@ struct DirectoryEntry {
 };
 
 class DirectoryCache;
+class SmallFileCache;
 
 class DosFiles {
  public:
@@ -132,6 +138,10 @@ class DosFiles {
   // The far-memory table that windows on open files are made known to
   // (DosFile::OpenWindow); none until set, and then files are only read.
   void SetWindowTable(FarMemory& memory) { windowTable_ = &memory; }
+  // The wall clock that decides whether a file has settled since its last
+  // change (SmallFileCache): seconds since 1970, as file times count.
+  // Tests move it on instead of waiting.
+  void SetWallClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
   FarMemory* windowTable() const { return windowTable_; }
   // The DOS name (8.3 as written, or the alias) of the first ordinary file,
   // in DOS-name order, matching `pattern` (DOS wildcards * and ? in the last
@@ -180,11 +190,22 @@ class DosFiles {
   // `info` is what the open saw of the file.
   void Hand(DosFile& file, UniqueFd descriptor, bool append, std::int64_t offset, std::int64_t length,
             const struct stat& info) const;
+  // Hands `file` the content kept of `hostPath` when `info` (a look at the
+  // path just now) shows the same file unchanged; false when none is.
+  bool HandKept(DosFile& file, const std::string& hostPath, const struct stat& info) const;
+  // Hands `file` what `descriptor` (opened for reading on `hostPath`, as
+  // `info` describes) holds: the whole content, read now and kept, when
+  // the small-file cache keeps such a file; the descriptor otherwise.
+  void HandForReading(DosFile& file, const std::string& hostPath, UniqueFd descriptor,
+                      const struct stat& info) const;
 
   std::map<char, std::string> drives_;
   // Names and aliases of recently read directories, so that a listing
   // followed by one open per entry does not read the directory every time.
   std::shared_ptr<DirectoryCache> cache_;
+  // Small files read lately, served again while unchanged.
+  std::shared_ptr<SmallFileCache> smallFiles_;
+  std::function<std::int64_t()> wallClock_;  // seconds since 1970, as file times count
   FarMemory* windowTable_ = nullptr;
 };
 

@@ -451,8 +451,81 @@ TEST_F(DosFilesTest, ReplaceFileLeavesNoPartialFile) {
   EXPECT_EQ(count, 3u);  // Docs, safe, dirlist.tmp: no temporary left over
 }
 
+// A small file settled since its last change is kept whole after its first
+// read, and its next opens read the kept content while the file is
+// unchanged. The wall clock is moved on, so the files just written count as
+// settled; every change below gives the file a new inode or length, which
+// no timestamp granularity can hide.
+TEST_F(DosFilesTest, AKeptSmallFileReadsAsTheFileDoesAndFollowsItsChanges) {
+  const std::int64_t later = static_cast<std::int64_t>(::time(nullptr)) + 60;
+  files.SetWallClock([later] { return later; });
+  const timespec stamp[2] = {{784111777, 0}, {784111777, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("Docs/README.TXT").c_str(), stamp, 0), 0);
+  for (int open = 0; open < 2; ++open) {  // read from the file, then kept
+    DosFile file;
+    ASSERT_EQ(files.Open("C:\\docs\\readme.txt", OpenMode::kRead, file), kFileOk) << open;
+    std::int64_t seconds = 0;
+    EXPECT_EQ(file.ModificationTime(seconds), kFileOk);
+    EXPECT_EQ(seconds, 784111777);
+    EXPECT_EQ(file.Length(), 6);
+    std::string bytes;
+    ASSERT_EQ(file.Seek(3), kFileOk);
+    EXPECT_EQ(file.Read(2, bytes), kFileOk);
+    EXPECT_EQ(bytes, "ad");
+    EXPECT_EQ(file.BytesBefore(), 4);
+    EXPECT_EQ(file.Read(100, bytes), kFileOk);
+    EXPECT_EQ(bytes, "me");
+    EXPECT_EQ(file.Read(100, bytes), kFileOk);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(file.ReadAll(bytes), kFileOk);
+    EXPECT_EQ(bytes, "readme");
+    EXPECT_EQ(file.ModificationTime(seconds), kFileOk);
+    EXPECT_EQ(seconds, 784111777);
+    EXPECT_EQ(file.Length(), 6);
+    EXPECT_NE(file.Write("x"), kFileOk);
+    EXPECT_NE(file.SetLength(1), kFileOk);
+    DosFile again;
+    ASSERT_EQ(files.Open("C:\\DOCS\\README.TXT", OpenMode::kRead, again), kFileOk);
+    EXPECT_TRUE(again.SameFileAs(file));
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Read(1, bytes), kBadFileNumber);
+  }
+  EXPECT_EQ(ReadThrough(files, "C:\\docs\\lower.txt"), "lower");  // found by the walk, then kept
+  EXPECT_EQ(ReadThrough(files, "C:\\docs\\lower.txt"), "lower");
+
+  // Replaced by another file of the same length; grown; shortened; deleted;
+  // written through the services themselves.
+  dir.Write("Docs/other", "README");
+  ASSERT_EQ(std::rename(Host("Docs/other").c_str(), Host("Docs/README.TXT").c_str()), 0);
+  EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), "README");
+  dir.Write("Docs/README.TXT", "readme, longer");
+  EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), "readme, longer");
+  dir.Write("Docs/README.TXT", "r");
+  EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), "r");
+  DosFile writer;
+  ASSERT_EQ(files.Open("C:\\docs\\lower.txt", OpenMode::kAppend, writer), kFileOk);
+  ASSERT_EQ(writer.Write("!"), kFileOk);
+  writer.Close();
+  EXPECT_EQ(ReadThrough(files, "C:\\docs\\lower.txt"), "lower!");
+  ASSERT_EQ(std::remove(Host("Docs/README.TXT").c_str()), 0);
+  EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), "#53");
+}
+
+// A file changed a moment ago is read from the file every time: a second
+// change within the same tick of the file system's clock, to the same
+// length, would leave its times as they were.
+TEST_F(DosFilesTest, AFileChangedJustNowIsReadAnewEveryTime) {
+  for (const char* content : {"first.", "again.", "third."}) {
+    dir.Write("Docs/README.TXT", content);
+    EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), content);
+  }
+}
+
 TEST_F(DosFilesTest, NoOperationLeavesADescriptorOpen) {
   ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0666), 0);
+  const std::int64_t later = static_cast<std::int64_t>(::time(nullptr)) + 60;
+  files.SetWallClock([later] { return later; });  // the small files are kept
   int before = OpenDescriptorCount();
   for (int round = 0; round < 3; ++round) {
     DosFile file;
