@@ -28,6 +28,24 @@ FileErrorCode IoError(int error) { return FileErrorFromErrno(error, FileOperatio
 
 std::int64_t WallClockSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
 
+// O_NONBLOCK keeps a pipe or device from stopping the server; it stays
+// set, which changes nothing for a regular file.
+constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr int kReadFlags = kOpenFlags | O_RDONLY;
+
+// A pattern that names one file by a name without wildcards (not a
+// directory's *.*, and not a name ending in a dot, which the walk trims).
+bool NamesOneFile(const DosPath& parsed) {
+  return !parsed.components.empty() && !parsed.trailingSeparator && !HasWildcards(parsed.components.back()) &&
+         parsed.components.back().back() != '.';
+}
+
+// One file named by a valid 8.3 name: if it exists as written, the walk
+// finds that very entry first.
+bool NamesOneShortName(const DosPath& parsed) {
+  return NamesOneFile(parsed) && IsValidDosName(parsed.components.back());
+}
+
 // Opens `hostPath` with `flags` when it is a regular file: the descriptor
 // (and what it is in `info`); none when it cannot be opened, or when it is
 // something else (then `notRegular` is set).
@@ -280,6 +298,37 @@ void DosFiles::HandForReading(DosFile& file, const std::string& hostPath, Unique
   Hand(file, std::move(descriptor), false, 0, size, info);
 }
 
+bool DosFiles::OpenForReading(const std::string& hostPath, struct stat& info, DosFile& file, bool& notRegular) const {
+  notRegular = false;
+  if (HandKept(file, hostPath, info)) return true;
+  UniqueFd descriptor = OpenRegular(hostPath, kReadFlags, info, notRegular);
+  if (!descriptor.valid()) return false;
+  HandForReading(file, hostPath, std::move(descriptor), info);
+  return true;
+}
+
+FileErrorCode DosFiles::OpenFoundFile(std::string_view pattern, DosFile& file, bool& found) const {
+  file.Close();
+  found = false;
+  DosPath parsed;
+  if (ParseDosPath(pattern, drives_, parsed) != kFileOk) return kFileNotFound;
+  if (NamesOneShortName(parsed)) {
+    // A regular file at the path as written is both what the search finds
+    // first and what the open opens first: one look at the path does for
+    // both.
+    const std::string direct = DirectHostPath(parsed);
+    struct stat info;
+    if (stat(direct.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      found = true;
+      bool notRegular = false;
+      if (OpenForReading(direct, info, file, notRegular)) return kFileOk;
+      return Open(pattern, OpenMode::kRead, file);  // changed meanwhile: the open's own answer
+    }
+  }
+  found = !FindFirstFile(pattern).empty();
+  return found ? Open(pattern, OpenMode::kRead, file) : kFileNotFound;
+}
+
 FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file) const {
   file.Close();
   DosPath parsed;
@@ -287,9 +336,7 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   if (code != kFileOk) return code;
   // A drive or directory path on its own names a directory.
   if (parsed.components.empty()) return kPathFileAccessError;
-  // O_NONBLOCK keeps a pipe or device from stopping the server; it stays
-  // set, which changes nothing for a regular file.
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int flags = kOpenFlags;
   if (mode == OpenMode::kRead) {
     // The path as written, in its exact case, is what the walk would find
     // first; only when it names nothing openable is the path resolved
@@ -301,13 +348,8 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
     struct stat info;
     if (stat(direct.c_str(), &info) == 0) {
       if (!S_ISREG(info.st_mode)) return kPathFileAccessError;
-      if (HandKept(file, direct, info)) return kFileOk;
       bool notRegular = false;
-      UniqueFd descriptor = OpenRegular(direct, flags | O_RDONLY, info, notRegular);
-      if (descriptor.valid()) {
-        HandForReading(file, direct, std::move(descriptor), info);
-        return kFileOk;
-      }
+      if (OpenForReading(direct, info, file, notRegular)) return kFileOk;
       if (notRegular) return kPathFileAccessError;
     }
   }
@@ -543,12 +585,11 @@ std::string DosFiles::FindFirstFile(std::string_view pattern) const {
   if (ParseDosPath(pattern, drives_, parsed) != kFileOk) return {};
   // A plain 8.3 name (the usual question: does this file exist?) is looked
   // up directly instead of matched against the whole directory.
-  if (!parsed.components.empty() && !parsed.trailingSeparator && !HasWildcards(parsed.components.back()) &&
-      parsed.components.back().back() != '.') {
+  if (NamesOneFile(parsed)) {
     // A valid 8.3 name that exists as written needs no walk: the walk
     // would find that very entry first.
     struct stat direct;
-    if (IsValidDosName(parsed.components.back()) && stat(DirectHostPath(parsed).c_str(), &direct) == 0 &&
+    if (NamesOneShortName(parsed) && stat(DirectHostPath(parsed).c_str(), &direct) == 0 &&
         S_ISREG(direct.st_mode)) {
       return parsed.components.back();
     }

@@ -149,6 +149,11 @@ class DosFiles {
   // Directories, hidden files (leading dot) and anything not a regular file
   // never match. A pattern ending in a separator means that directory's *.*.
   std::string FindFirstFile(std::string_view pattern) const;
+  // FindFirstFile, and when it finds a file, Open for reading of the same
+  // `pattern`: `found` tells whether the search found one, and the result
+  // is the open's (53 when nothing was found). A file named as it exists
+  // costs one look at its path for both.
+  FileErrorCode OpenFoundFile(std::string_view pattern, DosFile& file, bool& found) const;
   // Deletes every ordinary file matching `pattern` (a name without wildcards
   // deletes the one file it resolves to). 53 when nothing matches or the
   // directory is missing; 75 when a file refuses; hidden files never match.
@@ -193,6 +198,11 @@ class DosFiles {
   // Hands `file` the content kept of `hostPath` when `info` (a look at the
   // path just now) shows the same file unchanged; false when none is.
   bool HandKept(DosFile& file, const std::string& hostPath, const struct stat& info) const;
+  // Opens `hostPath`, a regular file as `info` (a look at it just now)
+  // describes, for reading into `file`: the kept content, or the file
+  // itself (then `info` is what the descriptor shows). False when it
+  // cannot be opened, or is no regular file any more (`notRegular`).
+  bool OpenForReading(const std::string& hostPath, struct stat& info, DosFile& file, bool& notRegular) const;
   // Hands `file` what `descriptor` (opened for reading on `hostPath`, as
   // `info` describes) holds: the whole content, read now and kept, when
   // the small-file cache keeps such a file; the descriptor otherwise.

@@ -148,7 +148,12 @@ void AnswerFile(Server& server, int slot, std::string_view method, bool headOnly
   bool refused = !decoded || urlPath.empty() || urlPath.front() != '\\' || HasRefusedPart(urlPath) ||
                  filePath.find("..") != std::string::npos;
 
-  bool found = !refused && !server.files.FindFirstFile(filePath).empty();
+  // Found by the DOS search, and opened; a path the search matched only as
+  // a wildcard pattern, or a file the server may not read, is found but
+  // cannot be opened.
+  DosFile file;
+  bool found = false;
+  bool opened = !refused && server.files.OpenFoundFile(filePath, file, found) == kFileOk;
   bool moved = false;
   if (!found) {
     filePath += "\\";
@@ -158,13 +163,10 @@ void AnswerFile(Server& server, int slot, std::string_view method, bool headOnly
     status = "301 Moved Permanently\r\nLocation: http://" + hostText +
              PercentEncodePath(LowerCase(ReplaceAll(urlPath, "\\", "/"))) + "/";
     moved = true;
-    found = !refused && !server.files.FindFirstFile(filePath).empty();
+    opened = !refused && server.files.OpenFoundFile(filePath, file, found) == kFileOk;
   }
 
-  DosFile file;
-  if (!found || server.files.Open(filePath, OpenMode::kRead, file) != kFileOk) {
-    // Also a path the search matched only as a wildcard pattern, or a file
-    // the server may not read: it cannot be opened.
+  if (!opened) {
     filePath = std::string(kErrorPage);
     OpenErrorPage(server.files, file);
   }

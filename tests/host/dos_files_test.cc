@@ -280,8 +280,30 @@ TEST_F(DosFilesTest, FindFirstFileFollowsDosWildcards) {
       {"C:\\only hidden\\*.*", ""},
       {"C:\\missing\\*.*", ""},
       {"", ""},
+      {"C:\\find\\ABC.DOC", "ABC.DOC"},  // as it exists
+      {"C:\\find\\abc.doc", "ABC.DOC"},
+      {"C:\\find\\alongn~1.doc", "ALONGN~1.DOC"},
+      {"C:\\find\\aaa.fif", ""},
   };
-  for (const Case& c : kCases) EXPECT_EQ(files.FindFirstFile(c.pattern), c.expected) << c.pattern;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(files.FindFirstFile(c.pattern), c.expected) << c.pattern;
+    // The search and the open at once: what the search finds and what the
+    // open of the same pattern then gives (a wildcard pattern is found but
+    // does not open).
+    DosFile file, alone;
+    bool found = true;
+    FileErrorCode code = files.OpenFoundFile(c.pattern, file, found);
+    EXPECT_EQ(found, !c.expected.empty()) << c.pattern;
+    FileErrorCode aloneCode = found ? files.Open(c.pattern, OpenMode::kRead, alone) : kFileNotFound;
+    EXPECT_EQ(code, aloneCode) << c.pattern;
+    std::string bytes, aloneBytes;
+    if (code == kFileOk && aloneCode == kFileOk) {
+      file.ReadAll(bytes);
+      alone.ReadAll(aloneBytes);
+      EXPECT_EQ(bytes, aloneBytes) << c.pattern;
+      EXPECT_FALSE(bytes.empty()) << c.pattern;
+    }
+  }
 }
 
 TEST_F(DosFilesTest, ListDirectoryGivesFilesAndDirectoriesSortedByDosName) {
