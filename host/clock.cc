@@ -1,8 +1,8 @@
 #include "host/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 
 namespace tarnwick {
@@ -14,9 +14,9 @@ std::string TwoDigits(int value) {
 }
 
 std::string FormatDate(int month, int day, int year) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", month, day, year);
-  return text;
+  // Four digits for the years the clock can show (0 to 9999).
+  year = std::clamp(year, 0, 9999);
+  return TwoDigits(month) + "-" + TwoDigits(day) + "-" + TwoDigits(year / 100) + TwoDigits(year % 100);
 }
 
 std::string FormatTime(double secondsOfDay) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "host/clock.h"
 
@@ -138,12 +137,29 @@ std::string FormatHttpDate(std::int64_t utcSeconds) {
   CivilDate date = DateOfDay(days);
   std::int64_t weekday = days % 7;  // 1970-01-01 was a Thursday
   if (weekday < 0) weekday += 7;
-  char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                kDayNames[static_cast<std::size_t>(weekday)].data(), date.day,
-                kMonthNames[static_cast<std::size_t>(date.month - 1)].data(), static_cast<int>(date.year),
-                static_cast<int>(secondsOfDay / 3600), static_cast<int>(secondsOfDay / 60 % 60),
-                static_cast<int>(secondsOfDay % 60));
+  // Written digit by digit: every answer carries one or two dates, and a
+  // formatted print costs more than the rest of the header together.
+  std::string text;
+  text.reserve(29);
+  auto digits = [&text](std::int64_t value, int count) {
+    char buffer[4];
+    for (int i = count - 1; i >= 0; --i, value /= 10) buffer[i] = static_cast<char>('0' + value % 10);
+    text.append(buffer, static_cast<std::size_t>(count));
+  };
+  text += kDayNames[static_cast<std::size_t>(weekday)];
+  text += ", ";
+  digits(date.day, 2);
+  text += ' ';
+  text += kMonthNames[static_cast<std::size_t>(date.month - 1)];
+  text += ' ';
+  digits(date.year, 4);
+  text += ' ';
+  digits(secondsOfDay / 3600, 2);
+  text += ':';
+  digits(secondsOfDay / 60 % 60, 2);
+  text += ':';
+  digits(secondsOfDay % 60, 2);
+  text += " GMT";
   return text;
 }
 
