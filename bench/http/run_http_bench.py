@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""HTTP benchmark: tarnwick against nginx and a plain streaming yardstick.
+"""HTTP benchmark: tarnwick against nginx (as Debian ships it, and bare) and a
+plain streaming yardstick.
 
 On the same machine and files, in one run:
   - requests per second for a 1 KiB file, 8 clients at once, no keep-alive (four
@@ -141,36 +142,46 @@ def start_tarnwick(binary, root, pktlen):
     return process, port
 
 
-def start_nginx(root):
+# nginx as Debian ships it (/etc/nginx/nginx.conf: sendfile and tcp_nopush
+# on, an access log line per request, gzip on, keep-alive at its default),
+# which is how its users run it; and bare, with no access log, sendfile off
+# (nginx's built-in default) and no keep-alive, the configuration of the
+# earlier figures. tarnwick writes a line per request too.
+NGINX_SHIPPED = "sendfile on;\n    tcp_nopush on;\n    access_log {root}/nginx{name}-access.log;\n    gzip on;"
+NGINX_BARE = "access_log off;\n    keepalive_timeout 0;"
+
+
+def start_nginx(root, shipped=True):
     port = free_port()
-    conf = os.path.join(root, "nginx.conf")
-    temp = os.path.join(root, "nginx-temp")
+    name = "" if shipped else "-bare"
+    conf = os.path.join(root, f"nginx{name}.conf")
+    temp = os.path.join(root, f"nginx{name}-temp")
     os.makedirs(temp, exist_ok=True)
+    settings = (NGINX_SHIPPED if shipped else NGINX_BARE).format(root=root, name=name)
     with open(conf, "w") as f:
         f.write(f"""
 user root;
 worker_processes 1;
 daemon off;
 master_process on;
-pid {root}/nginx.pid;
-error_log {root}/nginx-error.log;
+pid {root}/nginx{name}.pid;
+error_log {root}/nginx{name}-error.log;
 events {{ worker_connections 512; }}
 http {{
-    access_log off;
+    {settings}
     types {{ text/html htm; application/octet-stream bin; }}
     client_body_temp_path {temp}/body;
     proxy_temp_path {temp}/proxy;
     fastcgi_temp_path {temp}/fastcgi;
     uwsgi_temp_path {temp}/uwsgi;
     scgi_temp_path {temp}/scgi;
-    keepalive_timeout 0;
     server {{
         listen 127.0.0.1:{port};
         root {root}/htdocs;
     }}
 }}
 """)
-    process = Process([tool("nginx"), "-c", conf, "-p", root], root, os.path.join(root, "nginx-out.txt"))
+    process = Process([tool("nginx"), "-c", conf, "-p", root], root, os.path.join(root, f"nginx{name}-out.txt"))
     wait_for_port(port)
     return process, port
 
@@ -311,6 +322,8 @@ def main():
 
         nginx, nginx_port = start_nginx(root)
         running.append(nginx)
+        bare, bare_port = start_nginx(root, shipped=False)
+        running.append(bare)
         yardstick, yardstick_port = start_yardstick(root)
         running.append(yardstick)
         servers = {}
@@ -318,7 +331,7 @@ def main():
             tarnwick, port = start_tarnwick(binary, root, pktlen)
             running.append(tarnwick)
             servers[pktlen] = tarnwick
-        ports = {"nginx": nginx_port, "yardstick": yardstick_port,
+        ports = {"nginx": nginx_port, "nginx bare": bare_port, "yardstick": yardstick_port,
                  "tarnwick 1450": servers[1450].port, "tarnwick 4096": servers[4096].port}
         if args.baseline_build:
             baseline, baseline_port = start_tarnwick(os.path.join(args.baseline_build, "tarnwick"), root, 1450)
@@ -351,22 +364,25 @@ def main():
             print(f"  tarnwick {pktlen} VmRSS KiB ({clients} downloads)      {rss:10.1f}   (peak {hwm})")
         print()
         print("ratios, median of the rounds [lowest, highest] (target):")
-        for pktlen in (1450, 4096) if rps else ():
-            m, low, high = ratio(rps, f"tarnwick {pktlen}", "nginx")
-            target = "   (>= 1.2)" if pktlen == 1450 else ""
-            print(f"  1 KiB requests/s, tarnwick {pktlen} / nginx    {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
-        for pktlen in (1450, 4096) if speed else ():
-            m, low, high = ratio(speed, f"tarnwick {pktlen}", "nginx")
-            target = "   (>= 0.9)" if pktlen == 1450 else ""
-            print(f"  64 MiB, tarnwick {pktlen} / nginx              {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for peer in ("nginx", "nginx bare"):
+            for pktlen in (1450, 4096) if rps else ():
+                m, low, high = ratio(rps, f"tarnwick {pktlen}", peer)
+                target = "   (>= 1.2)" if pktlen == 1450 else ""
+                print(f"  1 KiB requests/s, tarnwick {pktlen} / {peer:10s} {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for peer in ("nginx", "nginx bare"):
+            for pktlen in (1450, 4096) if speed else ():
+                m, low, high = ratio(speed, f"tarnwick {pktlen}", peer)
+                target = "   (>= 0.9)" if pktlen == 1450 else ""
+                print(f"  64 MiB, tarnwick {pktlen} / {peer:10s}           {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
         for pktlen in (1450, 4096) if speed else ():
             m, low, high = ratio(speed, f"tarnwick {pktlen}", "yardstick")
             target = "   (>= 0.8)" if pktlen == 4096 else ""
             print(f"  64 MiB, tarnwick {pktlen} / yardstick          {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
-        for pktlen in (1450, 4096) if parallel else ():
-            m, low, high = ratio(parallel, f"tarnwick {pktlen}", "nginx")
-            target = "   (>= 0.9)" if pktlen == 1450 else ""
-            print(f"  {PARALLEL} x 64 MiB at once, tarnwick {pktlen} / nginx  {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        for peer in ("nginx", "nginx bare"):
+            for pktlen in (1450, 4096) if parallel else ():
+                m, low, high = ratio(parallel, f"tarnwick {pktlen}", peer)
+                target = "   (>= 0.9)" if pktlen == 1450 else ""
+                print(f"  {PARALLEL} x 64 MiB at once, tarnwick {pktlen} / {peer:10s} {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
         for label, figures in (("1 KiB requests/s", rps), ("64 MiB", speed), (f"{PARALLEL} x 64 MiB at once", parallel)):
             if "baseline 1450" in figures:
                 m, low, high = ratio(figures, "tarnwick 1450", "baseline 1450")
