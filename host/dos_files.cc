@@ -281,6 +281,8 @@ bool DosFiles::HandKept(DosFile& file, const std::string& hostPath, const struct
 
 void DosFiles::HandForReading(DosFile& file, const std::string& hostPath, UniqueFd descriptor,
                               const struct stat& info) const {
+  // Kept already, unchanged: the content serves, and the descriptor goes.
+  if (HandKept(file, hostPath, info)) return;
   const auto size = static_cast<std::int64_t>(info.st_size);
   if (SmallFileCache::Keeps(info, wallClock_())) {
     // Read whole now, kept for the next opens, and held as content: the
@@ -340,18 +342,19 @@ FileErrorCode DosFiles::Open(std::string_view path, OpenMode mode, DosFile& file
   if (mode == OpenMode::kRead) {
     // The path as written, in its exact case, is what the walk would find
     // first; only when it names nothing openable is the path resolved
-    // component by component (which also gives the right error). What the
-    // host says of it serves a small file kept unchanged at once; else the
-    // check is on the descriptor itself, so nothing can be swapped in
-    // meanwhile.
+    // component by component (which also gives the right error). The check
+    // is on the descriptor itself, so nothing can be swapped in meanwhile.
+    // (No look at the path comes first: a transfer opens its file anew
+    // every few milliseconds, and the look would only help a small file.)
     const std::string direct = DirectHostPath(parsed);
     struct stat info;
-    if (stat(direct.c_str(), &info) == 0) {
-      if (!S_ISREG(info.st_mode)) return kPathFileAccessError;
-      bool notRegular = false;
-      if (OpenForReading(direct, info, file, notRegular)) return kFileOk;
-      if (notRegular) return kPathFileAccessError;
+    bool notRegular = false;
+    UniqueFd descriptor = OpenRegular(direct, kReadFlags, info, notRegular);
+    if (descriptor.valid()) {
+      HandForReading(file, direct, std::move(descriptor), info);
+      return kFileOk;
     }
+    if (notRegular) return kPathFileAccessError;
   }
   ResolvedPath resolved;
   code = ResolveDosPath(*cache_, parsed, resolved);

@@ -204,8 +204,9 @@ class DosFiles {
   // cannot be opened, or is no regular file any more (`notRegular`).
   bool OpenForReading(const std::string& hostPath, struct stat& info, DosFile& file, bool& notRegular) const;
   // Hands `file` what `descriptor` (opened for reading on `hostPath`, as
-  // `info` describes) holds: the whole content, read now and kept, when
-  // the small-file cache keeps such a file; the descriptor otherwise.
+  // `info` describes) holds: the content kept of it when unchanged; the
+  // whole content, read now and kept, when the small-file cache keeps such
+  // a file; the descriptor otherwise.
   void HandForReading(DosFile& file, const std::string& hostPath, UniqueFd descriptor,
                       const struct stat& info) const;
 

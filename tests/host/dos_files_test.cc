@@ -42,6 +42,17 @@ std::string ReadThrough(const DosFiles& files, std::string_view path) {
   return code == kFileOk ? bytes : "#" + std::to_string(code);
 }
 
+// The same through the search and open at once (OpenFoundFile).
+std::string ReadFound(const DosFiles& files, std::string_view path) {
+  DosFile file;
+  bool found = false;
+  FileErrorCode code = files.OpenFoundFile(path, file, found);
+  if (code != kFileOk) return "#" + std::to_string(code);
+  std::string bytes;
+  code = file.ReadAll(bytes);
+  return code == kFileOk ? bytes : "#" + std::to_string(code);
+}
+
 class DosFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -515,16 +526,21 @@ TEST_F(DosFilesTest, AKeptSmallFileReadsAsTheFileDoesAndFollowsItsChanges) {
   }
   EXPECT_EQ(ReadThrough(files, "C:\\docs\\lower.txt"), "lower");  // found by the walk, then kept
   EXPECT_EQ(ReadThrough(files, "C:\\docs\\lower.txt"), "lower");
+  EXPECT_EQ(ReadFound(files, "C:\\Docs\\README.TXT"), "readme");  // found as written
+  EXPECT_EQ(ReadFound(files, "C:\\Docs\\README.TXT"), "readme");
 
   // Replaced by another file of the same length; grown; shortened; deleted;
   // written through the services themselves.
   dir.Write("Docs/other", "README");
   ASSERT_EQ(std::rename(Host("Docs/other").c_str(), Host("Docs/README.TXT").c_str()), 0);
   EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), "README");
+  EXPECT_EQ(ReadFound(files, "C:\\Docs\\README.TXT"), "README");
   dir.Write("Docs/README.TXT", "readme, longer");
+  EXPECT_EQ(ReadFound(files, "C:\\Docs\\README.TXT"), "readme, longer");
   EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), "readme, longer");
   dir.Write("Docs/README.TXT", "r");
   EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), "r");
+  EXPECT_EQ(ReadFound(files, "C:\\Docs\\README.TXT"), "r");
   DosFile writer;
   ASSERT_EQ(files.Open("C:\\docs\\lower.txt", OpenMode::kAppend, writer), kFileOk);
   ASSERT_EQ(writer.Write("!"), kFileOk);
@@ -532,6 +548,7 @@ TEST_F(DosFilesTest, AKeptSmallFileReadsAsTheFileDoesAndFollowsItsChanges) {
   EXPECT_EQ(ReadThrough(files, "C:\\docs\\lower.txt"), "lower!");
   ASSERT_EQ(std::remove(Host("Docs/README.TXT").c_str()), 0);
   EXPECT_EQ(ReadThrough(files, "C:\\docs\\readme.txt"), "#53");
+  EXPECT_EQ(ReadFound(files, "C:\\Docs\\README.TXT"), "#53");
 }
 
 // A file changed a moment ago is read from the file every time: a second
