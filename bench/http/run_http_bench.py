@@ -364,25 +364,16 @@ def main():
             print(f"  tarnwick {pktlen} VmRSS KiB ({clients} downloads)      {rss:10.1f}   (peak {hwm})")
         print()
         print("ratios, median of the rounds [lowest, highest] (target):")
-        for peer in ("nginx", "nginx bare"):
-            for pktlen in (1450, 4096) if rps else ():
-                m, low, high = ratio(rps, f"tarnwick {pktlen}", peer)
-                target = "   (>= 1.2)" if pktlen == 1450 else ""
-                print(f"  1 KiB requests/s, tarnwick {pktlen} / {peer:10s} {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
-        for peer in ("nginx", "nginx bare"):
-            for pktlen in (1450, 4096) if speed else ():
-                m, low, high = ratio(speed, f"tarnwick {pktlen}", peer)
-                target = "   (>= 0.9)" if pktlen == 1450 else ""
-                print(f"  64 MiB, tarnwick {pktlen} / {peer:10s}           {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
-        for pktlen in (1450, 4096) if speed else ():
-            m, low, high = ratio(speed, f"tarnwick {pktlen}", "yardstick")
-            target = "   (>= 0.8)" if pktlen == 4096 else ""
-            print(f"  64 MiB, tarnwick {pktlen} / yardstick          {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
-        for peer in ("nginx", "nginx bare"):
-            for pktlen in (1450, 4096) if parallel else ():
-                m, low, high = ratio(parallel, f"tarnwick {pktlen}", peer)
-                target = "   (>= 0.9)" if pktlen == 1450 else ""
-                print(f"  {PARALLEL} x 64 MiB at once, tarnwick {pktlen} / {peer:10s} {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
+        # (label, figures, peer, the pktlen with a target, the target)
+        rows = [("1 KiB requests/s", rps, peer, 1450, "1.2") for peer in ("nginx", "nginx bare")]
+        rows += [("64 MiB", speed, peer, 1450, "0.9") for peer in ("nginx", "nginx bare")]
+        rows += [("64 MiB", speed, "yardstick", 4096, "0.8")]
+        rows += [(f"{PARALLEL} x 64 MiB at once", parallel, peer, 1450, "0.9") for peer in ("nginx", "nginx bare")]
+        for label, figures, peer, targeted, goal in rows:
+            for pktlen in (1450, 4096) if figures else ():
+                m, low, high = ratio(figures, f"tarnwick {pktlen}", peer)
+                target = f"   (>= {goal})" if pktlen == targeted else ""
+                print(f"  {label + f', tarnwick {pktlen} / {peer}':52s} {m:5.2f} [{low:.2f}, {high:.2f}]{target}")
         for label, figures in (("1 KiB requests/s", rps), ("64 MiB", speed), (f"{PARALLEL} x 64 MiB at once", parallel)):
             if "baseline 1450" in figures:
                 m, low, high = ratio(figures, "tarnwick 1450", "baseline 1450")
