@@ -385,7 +385,16 @@ std::string GlyphText(unsigned char code) {
 std::string GlyphLine(std::string_view text) {
   std::string line;
   line.reserve(text.size());
-  for (char c : text) AppendUtf8(line, kCodePage437[static_cast<unsigned char>(c)]);
+  // Printable ASCII is its own glyph: runs of it are copied whole (a log
+  // line rarely holds anything else).
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t run = at;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+    line.append(text.substr(at, run - at));
+    if (run < text.size()) AppendUtf8(line, kCodePage437[static_cast<unsigned char>(text[run++])]);
+    at = run;
+  }
   return line;
 }
 

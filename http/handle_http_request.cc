@@ -28,8 +28,11 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kConnectionLine = "Connection: close";
 
 std::string_view CutBefore(std::string_view text, std::string_view stops) {
-  std::size_t at = text.find_first_of(stops);
-  return at == std::string_view::npos ? text : text.substr(0, at);
+  // One pass over the text (find_first_of would search the stops anew for
+  // every byte).
+  auto isStop = [stops](char c) { return std::any_of(stops.begin(), stops.end(), [c](char s) { return s == c; }); };
+  auto stop = std::find_if(text.begin(), text.end(), isStop);
+  return text.substr(0, static_cast<std::size_t>(stop - text.begin()));
 }
 
 // The Host header's value as received: the text after the first "\nHOST: "
