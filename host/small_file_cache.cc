@@ -33,7 +33,8 @@ std::shared_ptr<const std::string> SmallFileCache::Find(const std::string& hostP
     Drop(found);
     return nullptr;
   }
-  found->second.lastUse = ++uses_;
+  // Now the most recently used: to the front of the order.
+  order_.splice(order_.begin(), order_, found->second.place);
   return found->second.content;
 }
 
@@ -45,20 +46,17 @@ bool SmallFileCache::Keeps(const struct stat& info, std::int64_t nowSeconds) {
 void SmallFileCache::Keep(const std::string& hostPath, const struct stat& info, std::int64_t nowSeconds,
                           std::shared_ptr<const std::string> content) {
   if (content == nullptr || !Keeps(info, nowSeconds)) return;
-  const std::size_t bytes = content->size();
-  if (static_cast<std::int64_t>(bytes) != info.st_size) return;
+  if (static_cast<std::int64_t>(content->size()) != info.st_size) return;
+  // The entry's own memory counts too, so that many empty files cannot
+  // grow the cache without bound.
+  const std::size_t bytes = content->size() + 2 * hostPath.size() + kEntryOverheadBytes;  // the path twice: key and order
   Drop(entries_.find(hostPath));
-  while (!entries_.empty() && totalBytes_ + bytes > kMaximumTotalBytes) {
-    auto oldest = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-    }
-    Drop(oldest);
-  }
+  while (!order_.empty() && totalBytes_ + bytes > kMaximumTotalBytes) Drop(entries_.find(order_.back()));
   Entry entry = Describe(info);
-  entry.lastUse = ++uses_;
   entry.bytes = bytes;
   entry.content = std::move(content);
+  order_.push_front(hostPath);
+  entry.place = order_.begin();
   totalBytes_ += bytes;
   entries_.emplace(hostPath, std::move(entry));
 }
@@ -66,6 +64,7 @@ void SmallFileCache::Keep(const std::string& hostPath, const struct stat& info, 
 void SmallFileCache::Drop(std::unordered_map<std::string, Entry>::iterator entry) {
   if (entry == entries_.end()) return;
   totalBytes_ -= entry->second.bytes;
+  order_.erase(entry->second.place);
   entries_.erase(entry);
 }
 

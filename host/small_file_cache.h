@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,9 @@ class SmallFileCache {
   static constexpr std::int64_t kMaximumFileBytes = 32 * 1024;
   static constexpr std::size_t kMaximumTotalBytes = 256 * 1024;
   static constexpr std::int64_t kSettleSeconds = 3;
+  // What an entry costs besides its content and its path (held twice), as
+  // the total counts.
+  static constexpr std::size_t kEntryOverheadBytes = 128;
 
   // The content kept for `hostPath`, when `info` (what the host says of
   // that path now) shows the very file it was read from, unchanged; none
@@ -37,7 +41,8 @@ class SmallFileCache {
   static bool Keeps(const struct stat& info, std::int64_t nowSeconds);
   // Keeps `content`, read whole from the file `info` describes, for
   // `hostPath` (when Keeps allows it), letting the least recently used go
-  // to stay within kMaximumTotalBytes.
+  // to stay within kMaximumTotalBytes (contents, paths and a fixed cost
+  // for each entry).
   void Keep(const std::string& hostPath, const struct stat& info, std::int64_t nowSeconds,
             std::shared_ptr<const std::string> content);
   std::size_t totalBytes() const { return totalBytes_; }
@@ -49,16 +54,16 @@ class SmallFileCache {
     std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
     std::int64_t changedSeconds = 0, changedNanoseconds = 0;
     std::shared_ptr<const std::string> content;
-    std::size_t bytes = 0;  // the content's size
-    std::uint64_t lastUse = 0;
+    std::size_t bytes = 0;  // what the entry counts for in the total
+    std::list<std::string>::iterator place;  // in order_
   };
   void Drop(std::unordered_map<std::string, Entry>::iterator entry);
   static Entry Describe(const struct stat& info);
   static bool SameFile(const Entry& a, const Entry& b);
 
   std::unordered_map<std::string, Entry> entries_;
+  std::list<std::string> order_;  // the kept paths, the most recently used first
   std::size_t totalBytes_ = 0;
-  std::uint64_t uses_ = 0;
 };
 
 }  // namespace tarnwick

@@ -84,20 +84,33 @@ TEST(SmallFileCacheTest, OnlySmallRegularFilesSettledSinceTheirLastChangeAreKept
 
 TEST(SmallFileCacheTest, TheLeastRecentlyUsedGoToStayWithinTheTotal) {
   const std::int64_t size = SmallFileCache::kMaximumFileBytes;
-  const auto fitting = static_cast<int>(SmallFileCache::kMaximumTotalBytes / static_cast<std::size_t>(size));
   SmallFileCache cache;
   struct stat info = SettledFile(size);
-  for (int i = 0; i < fitting; ++i) cache.Keep("/w/" + std::to_string(i), info, kNow, Content(size));
-  EXPECT_EQ(cache.totalBytes(), SmallFileCache::kMaximumTotalBytes);
+  int kept = 0;
+  for (; cache.totalBytes() + static_cast<std::size_t>(size) * 2 <= SmallFileCache::kMaximumTotalBytes; ++kept) {
+    cache.Keep("/w/" + std::to_string(kept), info, kNow, Content(size));
+  }
+  ASSERT_GT(kept, 2);
   ASSERT_NE(cache.Find("/w/0", info), nullptr);  // now the most recently used
   cache.Keep("/w/new", info, kNow, Content(size));
+  cache.Keep("/w/newer", info, kNow, Content(size));
   EXPECT_LE(cache.totalBytes(), SmallFileCache::kMaximumTotalBytes);
   EXPECT_NE(cache.Find("/w/0", info), nullptr);
   EXPECT_EQ(cache.Find("/w/1", info), nullptr);
   EXPECT_NE(cache.Find("/w/new", info), nullptr);
+  EXPECT_NE(cache.Find("/w/newer", info), nullptr);
   // Keeping a path again replaces what it held.
+  const std::size_t before = cache.totalBytes();
   cache.Keep("/w/new", info, kNow, Content(size));
-  EXPECT_LE(cache.totalBytes(), SmallFileCache::kMaximumTotalBytes);
+  EXPECT_EQ(cache.totalBytes(), before);
+
+  // Empty files cost their entries: a flood of them stays within the total.
+  SmallFileCache empties;
+  const struct stat empty = SettledFile(0);
+  for (int i = 0; i < 100000; ++i) empties.Keep("/w/empty" + std::to_string(i), empty, kNow, Content(0));
+  EXPECT_LE(empties.totalBytes(), SmallFileCache::kMaximumTotalBytes);
+  EXPECT_NE(empties.Find("/w/empty99999", empty), nullptr);
+  EXPECT_EQ(empties.Find("/w/empty0", empty), nullptr);
 }
 
 }  // namespace
