@@ -88,11 +88,11 @@ std::size_t TcpStream::SendRoom() const {
   return room - room / 16;
 }
 
-std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now, bool more) {
+template <typename SendCall>
+std::size_t TcpStream::SendWhileRoom(std::size_t count, double now, SendCall send) {
   std::size_t sent = 0;
-  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
   while (!broken_ && writable_ && sent < count) {
-    ssize_t n = send(socket_.get(), bytes + sent, count - sent, flags);
+    ssize_t n = send(sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       lastProgress_ = now;
@@ -101,12 +101,21 @@ std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now
       if (sent < count) writable_ = false;
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n == 0) {
+      break;  // the source ends first (a file cut short; a socket send never takes nothing)
     } else {
-      if (n < 0 && !WouldBlock(errno)) broken_ = true;
+      if (!WouldBlock(errno)) broken_ = true;
       writable_ = false;
     }
   }
   return sent;
+}
+
+std::size_t TcpStream::SendSome(const char* bytes, std::size_t count, double now, bool more) {
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+  return SendWhileRoom(count, now, [&](std::size_t sent) {
+    return send(socket_.get(), bytes + sent, count - sent, flags);
+  });
 }
 
 bool TcpStream::Flush(double now, bool closing) {
@@ -182,24 +191,12 @@ bool TcpStream::WriteFromFile(const FileWindowSpot& spot, std::size_t count, dou
 }
 
 std::size_t TcpStream::SendFileSome(int file, std::int64_t offset, std::size_t count, double now) {
-  std::size_t sent = 0;
-  while (!broken_ && writable_ && sent < count) {
+  // A file that ends first leaves the rest to the read that follows, which
+  // finds it short.
+  return SendWhileRoom(count, now, [&](std::size_t sent) {
     off_t at = static_cast<off_t>(offset) + static_cast<off_t>(sent);
-    ssize_t n = sendfile(socket_.get(), file, &at, count - sent);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      lastProgress_ = now;
-      if (sent < count) writable_ = false;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n == 0) {
-      break;  // the file ends first: the read of the rest finds it short
-    } else {
-      if (!WouldBlock(errno)) broken_ = true;
-      writable_ = false;
-    }
-  }
-  return sent;
+    return sendfile(socket_.get(), file, &at, count - sent);
+  });
 }
 
 void TcpStream::RangeToQueue() {

@@ -112,6 +112,11 @@ class TcpStream {
   // Sends what the kernel takes of `count` bytes of `file` from `offset`
   // on, as SendSome does.
   std::size_t SendFileSome(int file, std::int64_t offset, std::size_t count, double now);
+  // The loop both share: `send(sent)` hands the kernel the rest from `sent`
+  // on, until all `count` went, the kernel takes less than offered (no room
+  // until the driver's next look), the source ends, or the stream breaks.
+  template <typename SendCall>
+  std::size_t SendWhileRoom(std::size_t count, double now, SendCall send);
   // Reads the range still to send into the queue (from its own copy of the
   // descriptor, or from `file`) and lets its copy go; a file that no longer
   // holds its bytes aborts the stream.
