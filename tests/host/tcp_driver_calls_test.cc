@@ -90,6 +90,13 @@ class DriverCallsTest : public ::testing::Test {
     return open.bx;
   }
 
+  // A 32-bit field (at `offset`) of the connection record that a status
+  // call on `handle` fills.
+  std::uint32_t StatusField(std::uint16_t handle, std::size_t offset) {
+    RegisterBlock status = Raise(kDriverStatus, handle);
+    return RecordLong(machine.memory().Resolve(status.es, status.di, kConnectionRecordSize) + offset);
+  }
+
   Machine machine;
   std::unique_ptr<EmulatedTcpDriver> driver;
 };
@@ -230,10 +237,7 @@ TEST_F(DriverCallsTest, TheSendRoomIsWhatTheConnectionTakesAtOnce) {
   ASSERT_GE(client, 0);
   static std::uint8_t block[4096];
   std::uint16_t segment = machine.memory().Register(block, sizeof block);
-  auto record = [&](std::size_t offset) {
-    RegisterBlock status = Raise(kDriverStatus, handle);
-    return RecordLong(machine.memory().Resolve(status.es, status.di, kConnectionRecordSize) + offset);
-  };
+  auto record = [&](std::size_t offset) { return StatusField(handle, offset); };
   // Nothing written yet: the driver does not ask.
   EXPECT_EQ(record(kConnectionSendRoom), 0u);
   Raise(kDriverWrite, handle, 1, 0, 0, 0, segment);
@@ -294,12 +298,7 @@ TEST_F(DriverCallsTest, TheIdleWaitWakesWhenAQueueCanMoveAgain) {
   static std::uint8_t block[4096];
   std::uint16_t segment = machine.memory().Register(block, sizeof block);
   for (int i = 0; i < 4096; ++i) Raise(kDriverWrite, handle, sizeof block, 0, 0, 0, segment);
-  auto queuedBytes = [&] {
-    RegisterBlock status = Raise(kDriverStatus, handle);
-    const std::uint8_t* record = machine.memory().Resolve(status.es, status.di, kConnectionRecordSize);
-    return RecordLong(record + kConnectionQueuedBytes);
-  };
-  ASSERT_GT(queuedBytes(), 0);
+  ASSERT_GT(StatusField(handle, kConnectionQueuedBytes), 0u);
   driver->WaitForActivity(0, -1);
   driver->TakeActivity();
 
