@@ -143,10 +143,10 @@ struct EmulatedTcpDriver::Impl {
   std::map<std::uint16_t, Listener> listeners;
   std::vector<std::unique_ptr<TcpStream>> closing;  // closed handles still delivering or draining
   bool activity = false;
-  double lastDescriptorLimit = -1e300;
+  double lastDescriptorLimit = -1e300;  // when an accept last failed for want of descriptors
   // The process's soft limit on descriptors as last read (RoomForAnotherSocket
   // reads it again when near it).
-  long descriptorLimit = 0;  // when an accept last failed for want of descriptors
+  long descriptorLimit = 0;
   bool descriptorLimitNews = false;  // reached since TakeDescriptorLimitReached last asked
   std::vector<int> written;  // numbers of the connections with writes not yet sent
   // Counts the calls of another kind than a write (polls aside): writes
