@@ -30,6 +30,14 @@ void EndDownload(Server& server, FtpSlot& s) {
   s.state = FtpState::kLoggedIn;
 }
 
+// Ends a download that cannot finish, with `reply` on the control
+// connection; false, as a step that moved nothing more.
+bool EndDownloadWith(Server& server, FtpSlot& s, std::string_view reply) {
+  EndDownload(server, s);
+  server.net.SendLine(s.controlHandle, reply);
+  return false;
+}
+
 void EndWait(FtpSlot& s) {
   s.pendingVerb.clear();
   s.pendingArgument.clear();
@@ -163,18 +171,14 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   FtpSlot& s = SlotOf(server, slot);
   if (s.state != FtpState::kSending) return false;
   if (command.verb == "ABOR") {
-    EndDownload(server, s);
-    server.net.SendLine(s.controlHandle, kDownloadAborted);
-    return false;
+    return EndDownloadWith(server, s, kDownloadAborted);
   }
   // A client that shut only its side of the data connection still reads
   // the file; one that went away altogether shows as closed (0) once our
   // bytes reach it.
   ConnectionStatus dataStatus = server.net.TcpConnectionStatus(s.dataHandle);
   if (!CarriesOurBytes(dataStatus.state)) {
-    EndDownload(server, s);
-    server.net.SendLine(s.controlHandle, kDownloadBroken);
-    return false;
+    return EndDownloadWith(server, s, kDownloadBroken);
   }
   // The chunks this pass allows the connection (PassAllowance) go as one
   // block, so a slow client costs about one chunk of memory and never holds
@@ -203,9 +207,7 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
     }
   }
   if (lost) {
-    EndDownload(server, s);
-    server.net.SendLine(s.controlHandle, kFileLost);
-    return false;
+    return EndDownloadWith(server, s, kFileLost);
   }
 
   if (!block.empty()) server.net.TcpWrite(s.dataHandle, block);  // hands over every byte, a chunk at a time
@@ -232,9 +234,7 @@ bool FtpSendStep(Server& server, int slot, const FtpCommand& command) {
   // The status call sends what waits; a file cut before its last bytes
   // left breaks the connection then, and no 226 may follow.
   if (!CarriesOurBytes(server.net.TcpStatus(s.dataHandle))) {
-    EndDownload(server, s);
-    server.net.SendLine(s.controlHandle, kDownloadBroken);
-    return false;
+    return EndDownloadWith(server, s, kDownloadBroken);
   }
   server.net.SendLine(s.controlHandle, kDownloadDone);
   EndDownload(server, s);
