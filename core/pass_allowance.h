@@ -9,6 +9,9 @@
 
 namespace tarnwick {
 
+// The bytes of one chunk: pktlen, and never less than one.
+inline std::int64_t ChunkBytes(const ServerConfig& config) { return std::max<std::int64_t>(1, config.pktlen); }
+
 // Nothing while a chunk's worth or more still waits in the driver for the
 // connection (a slow reader holds about one chunk, never the file). Else
 // one chunk, or as many as the connection takes at once (its send room),
@@ -17,7 +20,7 @@ namespace tarnwick {
 // Chunks go while fewer bytes than this have gone, so the last one may pass
 // it by less than a chunk.
 inline std::int64_t PassAllowance(const ServerConfig& config, const ConnectionStatus& status) {
-  const std::int64_t chunk = std::max<std::int64_t>(1, config.pktlen);
+  const std::int64_t chunk = ChunkBytes(config);
   if (status.queuedBytes >= chunk) return 0;
   return std::min(PassBudgetBytes(config), std::max(chunk, status.sendRoom));
 }
@@ -25,7 +28,7 @@ inline std::int64_t PassAllowance(const ServerConfig& config, const ConnectionSt
 // The whole chunks that cover `allowance`: what a pass reads of the file in
 // one block and hands the driver, which takes it a chunk at a time.
 inline std::int64_t PassBlockBytes(const ServerConfig& config, std::int64_t allowance) {
-  const std::int64_t chunk = std::max<std::int64_t>(1, config.pktlen);
+  const std::int64_t chunk = ChunkBytes(config);
   return (allowance + chunk - 1) / chunk * chunk;
 }
 
