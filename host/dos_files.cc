@@ -300,15 +300,6 @@ void DosFiles::HandForReading(DosFile& file, const std::string& hostPath, Unique
   Hand(file, std::move(descriptor), false, 0, size, info);
 }
 
-bool DosFiles::OpenForReading(const std::string& hostPath, struct stat& info, DosFile& file, bool& notRegular) const {
-  notRegular = false;
-  if (HandKept(file, hostPath, info)) return true;
-  UniqueFd descriptor = OpenRegular(hostPath, kReadFlags, info, notRegular);
-  if (!descriptor.valid()) return false;
-  HandForReading(file, hostPath, std::move(descriptor), info);
-  return true;
-}
-
 FileErrorCode DosFiles::OpenFoundFile(std::string_view pattern, DosFile& file, bool& found) const {
   file.Close();
   found = false;
@@ -322,9 +313,12 @@ FileErrorCode DosFiles::OpenFoundFile(std::string_view pattern, DosFile& file, b
     struct stat info;
     if (stat(direct.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       found = true;
+      if (HandKept(file, direct, info)) return kFileOk;
       bool notRegular = false;
-      if (OpenForReading(direct, info, file, notRegular)) return kFileOk;
-      return Open(pattern, OpenMode::kRead, file);  // changed meanwhile: the open's own answer
+      UniqueFd descriptor = OpenRegular(direct, kReadFlags, info, notRegular);
+      if (!descriptor.valid()) return Open(pattern, OpenMode::kRead, file);  // changed meanwhile: the open's own answer
+      HandForReading(file, direct, std::move(descriptor), info);
+      return kFileOk;
     }
   }
   found = !FindFirstFile(pattern).empty();

@@ -198,11 +198,6 @@ class DosFiles {
   // Hands `file` the content kept of `hostPath` when `info` (a look at the
   // path just now) shows the same file unchanged; false when none is.
   bool HandKept(DosFile& file, const std::string& hostPath, const struct stat& info) const;
-  // Opens `hostPath`, a regular file as `info` (a look at it just now)
-  // describes, for reading into `file`: the kept content, or the file
-  // itself (then `info` is what the descriptor shows). False when it
-  // cannot be opened, or is no regular file any more (`notRegular`).
-  bool OpenForReading(const std::string& hostPath, struct stat& info, DosFile& file, bool& notRegular) const;
   // Hands `file` what `descriptor` (opened for reading on `hostPath`, as
   // `info` describes) holds: the content kept of it when unchanged; the
   // whole content, read now and kept, when the small-file cache keeps such
