@@ -32,13 +32,13 @@ struct DriverInfo {
   int textLength = 0;
 };
 
-// What one status call tells about a connection.
 // Whether `state` is a connection that still takes our bytes: established,
 // or its peer has shut only its own side (a half-close).
 constexpr bool CarriesOurBytes(SocketState state) {
   return state == kStateEstablished || state == kStateEnding;
 }
 
+// What one status call tells about a connection.
 struct ConnectionStatus {
   SocketState state = kStateClosed;
   std::int64_t queuedBytes = 0;
