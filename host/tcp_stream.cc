@@ -143,11 +143,16 @@ bool TcpStream::Flush(double now, bool closing) {
     queue_.erase(0, head_);
     head_ = 0;
   }
-  if (range_.count > 0 && !broken_ && queue_.empty()) {
-    std::size_t fromFile = SendFileSome(range_.file.get(), range_.offset, range_.count, now);
-    range_.offset += static_cast<std::int64_t>(fromFile);
-    range_.count -= fromFile;
-    moved = moved || fromFile > 0;
+  if (range_.count > 0 && !broken_) {
+    if (queue_.empty()) {
+      std::size_t fromFile = SendFileSome(range_.file.get(), range_.offset, range_.count, now);
+      range_.offset += static_cast<std::int64_t>(fromFile);
+      range_.count -= fromFile;
+      moved = moved || fromFile > 0;
+    }
+    // What the kernel did not take, behind the queue or after it, is read
+    // from the file now: no range outlives a flush, so queued bytes are as
+    // old as their write and a file cut later cannot break the stream.
     if (range_.count == 0) {
       range_ = FileRange{};
     } else {

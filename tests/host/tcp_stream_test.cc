@@ -195,6 +195,36 @@ TEST(TcpStream, AFileCutBeforeItsGatheredBytesLeaveBreaksTheStream) {
   close(fd);
 }
 
+// Bytes of a file written while others still wait in the queue (a reader
+// that has stopped taking them) are read from the file by the flush that
+// follows the write: a file cut afterwards breaks nothing, and the reader
+// gets the file as it was when written.
+TEST(TcpStream, FileBytesWrittenBehindAQueueAreReadByTheirFlush) {
+  std::string file(100000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i % 251);
+  LoopbackPair pair(16 * 1024);
+  ASSERT_GE(pair.server, 0);
+  int fd = TemporaryFile(file);
+  ASSERT_GE(fd, 0);
+  fcntl(pair.server, F_SETFL, O_NONBLOCK);
+  TcpStream stream(pair.server, 0);
+  const std::string filler(4096, 'q');
+  std::string expected;
+  for (int i = 0; i < 1000 && stream.queued() == 0; ++i) {
+    stream.Write(reinterpret_cast<const std::uint8_t*>(filler.data()), filler.size(), 0);
+    expected += filler;
+  }
+  ASSERT_GT(stream.queued(), 0u);
+  stream.WriteFromFile(FileWindowSpot{fd, 0, 1}, file.size(), 0, false);
+  expected += file;
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  std::string received = ReceiveWhileFlushing(stream, pair.client, expected.size());
+  EXPECT_FALSE(stream.broken());
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+  close(fd);
+}
+
 // Small receives read ahead: bytes come out whole and in order, and a peer
 // that sent them and closed shows as closed only once the last one is taken.
 TEST(TcpStream, ReceivesServedFromWhatWasReadAheadKeepOrderAndTheEndComesLast) {
